@@ -1,0 +1,76 @@
+// Helpers shared by the tests: byte strings written as hex, FileBuffers, and a
+// CodeFile that keeps what it is given.
+#ifndef OPWALK_TESTS_TEST_BYTES_H
+#define OPWALK_TESTS_TEST_BYTES_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "opwalk/walker.h"
+
+namespace opwalk::test {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// "8B 44 24 08" -> {0x8B, 0x44, 0x24, 0x08}.
+inline Bytes Hex(const std::string& text) {
+  Bytes bytes;
+  std::size_t pos = 0;
+  while ((pos = text.find_first_not_of(' ', pos)) != std::string::npos) {
+    bytes.push_back(static_cast<std::uint8_t>(std::stoul(text.substr(pos, 2), nullptr, 16)));
+    pos += 2;
+  }
+  return bytes;
+}
+
+// The file's bytes followed by SlackBytes zero bytes.
+inline Bytes WithSlack(const Bytes& file) {
+  Bytes buffer = file;
+  buffer.resize(file.size() + SlackBytes, 0);
+  return buffer;
+}
+
+// The lengths of the instructions the file splits into, measured one by one.
+inline std::vector<std::size_t> MeasuredLengths(const Bytes& file, int defaultWidth) {
+  const Bytes buffer = WithSlack(file);
+  std::vector<std::size_t> lengths;
+  for (std::size_t at = 0; at < file.size(); at += lengths.back()) {
+    lengths.push_back(MeasureInstruction(buffer.data() + at, defaultWidth));
+  }
+  return lengths;
+}
+
+class MemoryCodeFile final : public CodeFile {
+ public:
+  explicit MemoryCodeFile(std::size_t refuseAfterSpans = SIZE_MAX)
+      : spansLeft_(refuseAfterSpans) {}
+
+  bool Write(const std::uint8_t* bytes, std::size_t count) override {
+    if (spansLeft_ == 0) return false;
+    --spansLeft_;
+    written.insert(written.end(), bytes, bytes + count);
+    spanEnds.push_back(written.size());
+    return true;
+  }
+
+  Bytes written;
+  std::vector<std::size_t> spanEnds;
+
+ private:
+  std::size_t spansLeft_;
+};
+
+// Walks `file` in a FileBuffer of its own and returns what was written.
+inline Bytes WalkOutput(const Bytes& file, int defaultWidth) {
+  const Bytes buffer = WithSlack(file);
+  MemoryCodeFile codeFile;
+  Walk(buffer.data(), file.size(), defaultWidth, codeFile);
+  return codeFile.written;
+}
+
+}  // namespace opwalk::test
+
+#endif  // OPWALK_TESTS_TEST_BYTES_H

@@ -1,0 +1,57 @@
+// The InstructionWalker: splits a FileBuffer into IA-32 instructions, from its
+// first byte on, and hands every byte it walks to a CodeFile, in order.
+//
+// The walker reads memory only. It opens no file, prints nothing and never ends
+// the process; what it cannot do it reports through its result.
+#ifndef OPWALK_WALKER_H
+#define OPWALK_WALKER_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "opwalk/opcode_tables.h"  // OpcodeFlags, PrimaryOpcodeTable, EscapeOpcodeTable
+
+namespace opwalk {
+
+// A FileBuffer is a file's bytes followed by SlackBytes zero bytes. An
+// instruction that begins before the file's end is completed from the slack;
+// with zero slack it never takes more than MaxSlackTaken of them.
+inline constexpr std::size_t SlackBytes = 32;
+inline constexpr std::size_t MaxSlackTaken = 9;
+
+// Receives the walked bytes: the buffer's bytes from its start, in order, in
+// spans that each end at an instruction boundary.
+class CodeFile {
+ public:
+  virtual ~CodeFile() = default;
+  // Takes the next `count` walked bytes. Returns false to stop the walk.
+  virtual bool Write(const std::uint8_t* bytes, std::size_t count) = 0;
+};
+
+// The length in bytes (at least 1) of the instruction that starts at
+// `instruction`, in the 32-bit mode when defaultWidth is 4 and in the 16-bit
+// mode otherwise (DefaultWidth 2). It reads the instruction's bytes with no
+// bound: they must lie in a FileBuffer, whose zero slack ends any instruction
+// that begins before the file's end.
+std::size_t MeasureInstruction(const std::uint8_t* instruction, int defaultWidth);
+
+// Walks whole instructions from `cursor` while the cursor is before `limit`, and
+// returns the cursor after the last of them: the first instruction boundary at
+// or past `limit` (`cursor` itself when it is not before `limit`). The same
+// contract on the bytes as MeasureInstruction.
+const std::uint8_t* WalkInstructions(const std::uint8_t* cursor, const std::uint8_t* limit,
+                                     int defaultWidth);
+
+// Walks the file of `fileLength` bytes at the start of `fileBuffer`, which must
+// be followed by SlackBytes zero bytes, and writes every walked byte to
+// `codeFile`: the whole file followed by the slack bytes that its last
+// instruction took. defaultWidth is 4 (32-bit mode) or 2 (16-bit mode).
+// Returns false, having walked nothing, when defaultWidth is neither or the
+// slack is not zero, and false when codeFile refused a span, where the walk
+// stops; true otherwise.
+bool Walk(const std::uint8_t* fileBuffer, std::size_t fileLength, int defaultWidth,
+          CodeFile& codeFile);
+
+}  // namespace opwalk
+
+#endif  // OPWALK_WALKER_H
