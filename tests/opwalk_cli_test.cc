@@ -158,6 +158,9 @@ TEST_F(OpwalkTest, AFailedWriteFails) {
 }
 
 TEST_F(OpwalkTest, ABufferThatCannotBeAllocatedFails) {
+#ifdef OPWALK_SANITIZED
+  GTEST_SKIP() << "AddressSanitizer cannot run in a limited address space";
+#endif
   // A sparse file larger than the address space the tool is given.
   const fs::path large = work() / "large";
   { std::ofstream(large, std::ios::binary); }
