@@ -1,11 +1,14 @@
 // libFuzzer target for the walk. The first input byte picks the mode (odd:
-// 16-bit, even: 32-bit); the rest is a file's contents, copied into a heap
-// block of exactly its length plus the slack, so that AddressSanitizer reports
-// any read past the FileBuffer. The checks are properties of the output, not a
-// second walker:
+// 16-bit, even: 32-bit); the rest is a file's contents. Each file is walked in
+// a heap block of exactly its length plus the slack, so that AddressSanitizer
+// reports any read past the FileBuffer; so is the file repeated to 9000 bytes and
+// more, which the walker walks in lanes. The checks are properties of the
+// output and the boundaries, not a second walker:
 //   - the output is the file followed by at most MaxSlackTaken zero bytes;
 //   - the walk's boundaries are the chain of one-instruction lengths, each at
-//     least 1, whether it is walked whole, a step at a time, or in spans.
+//     least 1, whether it is walked whole, a step at a time, to a limit, or in
+//     spans;
+//   - each one-instruction length is the straightforward walk's.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -15,8 +18,11 @@
 #include <vector>
 
 #include "opwalk/walker.h"
+#include "straightforward_walk.h"
 
 namespace {
+
+constexpr std::size_t TiledBytes = 9000;  // past the 8 KiB from which the walker uses lanes
 
 void Check(bool holds, const char* what) {
   if (holds) return;
@@ -36,15 +42,10 @@ class CollectingCodeFile final : public opwalk::CodeFile {
   std::vector<std::size_t> spanEnds;
 };
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size == 0) return 0;
-  const int defaultWidth = (data[0] & 1) ? 2 : 4;
-  const std::size_t length = size - 1;
-
+// `limitSeed` picks a limit inside the file for one more check.
+void CheckFile(const std::uint8_t* file, std::size_t length, int defaultWidth, std::size_t limitSeed) {
   const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[length + opwalk::SlackBytes]);
-  std::memcpy(buffer.get(), data + 1, length);
+  std::copy(file, file + length, buffer.get());
   std::memset(buffer.get() + length, 0, opwalk::SlackBytes);
   const std::uint8_t* const start = buffer.get();
   const std::uint8_t* const end = start + length;
@@ -54,6 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const std::uint8_t* at = start; at < end;) {
     const std::size_t instruction = opwalk::MeasureInstruction(at, defaultWidth);
     Check(instruction >= 1, "an instruction of length 0");
+    Check(instruction == opwalk::reference::StraightforwardLength(at, defaultWidth),
+          "an instruction's length is not the straightforward walk's");
     Check(opwalk::WalkInstructions(at, at + 1, defaultWidth) == at + instruction,
           "one step of the walk is not one instruction");
     at += instruction;
@@ -64,9 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Check(opwalk::WalkInstructions(start, end, defaultWidth) == start + chainEnd,
         "the walk does not end where the chain does");
 
-  // A limit inside the file, chosen by the input, stops at the next boundary.
   if (length > 0) {
-    const std::size_t limit = (std::size_t{data[size - 1]} * 257 + size) % length + 1;
+    const std::size_t limit = limitSeed % length + 1;
     const std::size_t expected = *std::lower_bound(boundaries.begin(), boundaries.end(), limit);
     Check(opwalk::WalkInstructions(start, start + limit, defaultWidth) == start + expected,
           "a limit does not stop the walk at the next boundary");
@@ -76,12 +78,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Check(opwalk::Walk(start, length, defaultWidth, codeFile), "the walk failed");
   Check(codeFile.written.size() == chainEnd, "the output length is not the chain's end");
   Check(std::equal(start, end, codeFile.written.begin()), "the output does not begin with the file");
-  for (std::size_t i = length; i < codeFile.written.size(); ++i) {
-    Check(codeFile.written[i] == 0, "a byte past the file is not zero");
-  }
+  Check(std::all_of(codeFile.written.begin() + static_cast<std::ptrdiff_t>(length), codeFile.written.end(),
+                    [](std::uint8_t b) { return b == 0; }),
+        "a byte past the file is not zero");
   for (std::size_t spanEnd : codeFile.spanEnds) {
     Check(std::binary_search(boundaries.begin(), boundaries.end(), spanEnd),
           "a span does not end at an instruction boundary");
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const int defaultWidth = (data[0] & 1) ? 2 : 4;
+  const std::uint8_t* const file = data + 1;
+  const std::size_t length = size - 1;
+  const std::size_t limitSeed = size * 131 + (length > 0 ? file[length - 1] : 0);
+  CheckFile(file, length, defaultWidth, limitSeed);
+
+  if (length > 0) {
+    std::vector<std::uint8_t> tiled;
+    while (tiled.size() < TiledBytes) tiled.insert(tiled.end(), file, file + length);
+    CheckFile(tiled.data(), tiled.size(), defaultWidth, limitSeed * 7919);
   }
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <numeric>
 #include <random>
 
+#include "straightforward_walk.h"
 #include "test_bytes.h"
 
 namespace opwalk::test {
@@ -220,27 +221,61 @@ Bytes OwnExecutable(std::size_t count) {
   return bytes;
 }
 
-// For every truncation of each input, in both modes: the output is the input
-// followed by at most nine zero bytes, and ends where the chain of
-// one-instruction lengths ends.
-TEST(WalkerTest, EveryTruncationWalksToTheInputAndAZeroTail) {
-  const Bytes inputs[] = {Hex(RealCode32), Hex(RealCode16), RandomBytes(1500, 1),
-                          RandomBytes(1500, 2), Hex("66 67 F3 66 0F 69 84 C8 9A F6 F7 0F 80"),
-                          OwnExecutable(2048)};
-  for (const Bytes& input : inputs) {
-    for (int width : {Mode32, Mode16}) {
-      for (std::size_t length = 0; length <= input.size(); ++length) {
-        const Bytes file(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(length));
-        const Bytes output = WalkOutput(file, width);
-        const auto lengths = MeasuredLengths(file, width);
-        const std::size_t chainEnd = std::accumulate(lengths.begin(), lengths.end(), std::size_t{0});
+// Bytes of which every other one is a prefix: long runs of 66, 67 and friends.
+Bytes PrefixHeavy(std::size_t count, unsigned seed) {
+  static const std::uint8_t prefixes[] = {0x66, 0x67, 0xF3, 0x2E, 0x64, 0xF0};
+  Bytes bytes = RandomBytes(count, seed);
+  for (std::size_t i = 0; i < count; i += 2) bytes[i] = prefixes[bytes[i] % std::size(prefixes)];
+  return bytes;
+}
 
-        ASSERT_EQ(output.size(), chainEnd) << "width " << width << ", length " << length;
-        ASSERT_GE(output.size(), length);
+// 90, then 00 00 pairs: a walk that starts on the wrong byte of a pair stays
+// one byte off for as long as the pairs go on.
+Bytes OffByOne(std::size_t count) {
+  Bytes bytes(count, 0);
+  bytes[0] = 0x90;
+  return bytes;
+}
+
+// For every truncation of each input, in both modes, the walk agrees with the
+// straightforward walk: the output is the input followed by at most nine zero
+// bytes, and ends where the straightforward walk of the truncated file ends.
+// Inputs longer than a few KiB are walked in lanes.
+TEST(WalkerTest, EveryTruncationWalksAsTheStraightforwardWalkDoes) {
+  const Bytes inputs[] = {Hex(RealCode32), Hex(RealCode16), Hex("66 67 F3 66 0F 69 84 C8 9A F6 F7 0F 80"),
+                          RandomBytes(1500, 1), OwnExecutable(20000), RandomBytes(20000, 2),
+                          PrefixHeavy(12000, 3), OffByOne(20000)};
+  for (const Bytes& input : inputs) {
+    Bytes buffer = WithSlack(input);
+    for (int width : {Mode32, Mode16}) {
+      // A truncated file walks as the whole one does up to its last
+      // instruction, which takes zeros from the slack instead of the bytes
+      // that followed.
+      std::vector<std::size_t> boundaries{0};
+      while (boundaries.back() < input.size()) {
+        boundaries.push_back(boundaries.back() +
+                             reference::StraightforwardLength(buffer.data() + boundaries.back(), width));
+      }
+      for (std::size_t length = 0, last = 0; length <= input.size(); ++length) {
+        while (boundaries[last + 1] < length) ++last;
+        Bytes file(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(length));
+        Bytes truncated = WithSlack(file);
+        const std::size_t expected =
+            length == 0 ? 0 : boundaries[last] + reference::StraightforwardLength(truncated.data() + boundaries[last], width);
+
+        MemoryCodeFile codeFile;
+        ASSERT_TRUE(Walk(truncated.data(), length, width, codeFile));
+        const Bytes& output = codeFile.written;
+        ASSERT_EQ(output.size(), expected) << "width " << width << ", length " << length;
         ASSERT_LE(output.size(), length + MaxSlackTaken);
         ASSERT_TRUE(std::equal(file.begin(), file.end(), output.begin()));
         ASSERT_TRUE(std::all_of(output.begin() + static_cast<std::ptrdiff_t>(length), output.end(),
                                 [](std::uint8_t b) { return b == 0; }));
+      }
+      // One instruction at a time, the walker measures as the straightforward walk does.
+      for (std::size_t i = 0; i + 1 < boundaries.size(); ++i) {
+        ASSERT_EQ(MeasureInstruction(buffer.data() + boundaries[i], width), boundaries[i + 1] - boundaries[i])
+            << "width " << width << ", offset " << boundaries[i];
       }
     }
   }

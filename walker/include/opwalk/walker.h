@@ -37,8 +37,9 @@ std::size_t MeasureInstruction(const std::uint8_t* instruction, int defaultWidth
 
 // Walks whole instructions from `cursor` while the cursor is before `limit`, and
 // returns the cursor after the last of them: the first instruction boundary at
-// or past `limit` (`cursor` itself when it is not before `limit`). The same
-// contract on the bytes as MeasureInstruction.
+// or past `limit` (`cursor` itself when it is not before `limit`). `limit` must
+// not lie past the file's end; the same contract on the bytes as
+// MeasureInstruction.
 const std::uint8_t* WalkInstructions(const std::uint8_t* cursor, const std::uint8_t* limit,
                                      int defaultWidth);
 
