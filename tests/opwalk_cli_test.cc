@@ -13,32 +13,9 @@ const std::string Usage = "Usage: Opwalk [-16|-32] ExeFileName";
 const std::string Mov32 = std::string("\xB8\x01\x00\x00\x00", 5);  // B8 01 in the 32-bit mode
 const std::string Mov16 = std::string("\xB8\x01\x00", 3);          // B8 01 in the 16-bit mode
 
-class OpwalkTest : public testing::Test {
+class OpwalkTest : public ToolTest {
  protected:
-  void SetUp() override {
-    ASSERT_FALSE(root_.path().empty());
-    fs::create_directory(work());
-    fs::create_directory(scratch());
-    WriteText(work() / "f", "\xB8\x01");
-  }
-
-  fs::path work() const { return root_.path() / "work"; }
-  fs::path scratch() const { return root_.path() / "scratch"; }
-  fs::path codes() const { return work() / "!codes.zzz"; }
-
-  RunResult Run(const std::vector<std::string>& args, const RunOptions& options = {}) {
-    return RunTool(OPWALK_EXE, args, work(), scratch(), options);
-  }
-
-  // A run that failed: status 1, one line on standard error, nothing on output.
-  void ExpectFailure(const RunResult& result, const std::string& line) {
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, line + "\n");
-    EXPECT_EQ(result.out, "");
-  }
-
- private:
-  TempDirectory root_;
+  OpwalkTest() : ToolTest(OPWALK_EXE) {}
 };
 
 TEST_F(OpwalkTest, AWrongArgumentCountPrintsTheUsageAndOpensNothing) {

@@ -4,6 +4,7 @@
 #define OPWALK_TESTS_RUN_TOOL_H
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -15,6 +16,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace opwalk::test {
@@ -39,6 +41,7 @@ inline void WriteText(const fs::path& path, const std::string& text) {
 struct RunOptions {
   std::optional<std::string> stdinPipe;  // fed to standard input through a pipe
   std::optional<rlim_t> addressSpace;    // RLIMIT_AS for the child, in bytes
+  std::optional<fs::path> stdoutPath;    // standard output goes here, not captured
 };
 
 // Runs `program` with `args` in `directory`; standard output and error go to
@@ -57,7 +60,8 @@ inline RunResult RunTool(const std::string& program, const std::vector<std::stri
       ::close(feed[0]);
       ::close(feed[1]);
     }
-    const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const fs::path& outTo = options.stdoutPath ? *options.stdoutPath : outPath;
+    const int out = ::open(outTo.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(126);
     if (::chdir(directory.c_str()) != 0) ::_exit(126);
@@ -89,7 +93,7 @@ inline RunResult RunTool(const std::string& program, const std::vector<std::stri
   if (::waitpid(child, &status, 0) == child && WIFEXITED(status)) {
     result.status = WEXITSTATUS(status);
   }
-  result.out = ReadText(outPath);
+  if (!options.stdoutPath) result.out = ReadText(outPath);
   result.err = ReadText(errPath);
   return result;
 }
@@ -112,6 +116,42 @@ class TempDirectory {
 
  private:
   fs::path path_;
+};
+
+// A test that runs `program` in a fresh directory work(), holding the file
+// "f" (B8 01), beside a scratch directory for what it prints.
+class ToolTest : public testing::Test {
+ protected:
+  explicit ToolTest(std::string program) : program_(std::move(program)) {}
+
+  void SetUp() override {
+    ASSERT_FALSE(root_.path().empty());
+    fs::create_directory(work());
+    fs::create_directory(scratch());
+    WriteText(work() / "f", "\xB8\x01");
+  }
+
+  fs::path work() const { return root_.path() / "work"; }
+  fs::path scratch() const { return root_.path() / "scratch"; }
+  fs::path codes() const { return work() / "!codes.zzz"; }
+
+  RunResult Run(const std::vector<std::string>& args, const RunOptions& options = {}) {
+    return RunTool(program_, args, work(), scratch(), options);
+  }
+  RunResult Run(const std::string& program, const std::vector<std::string>& args) {
+    return RunTool(program, args, work(), scratch());
+  }
+
+  // A run that failed: status 1, one line on standard error, nothing on output.
+  void ExpectFailure(const RunResult& result, const std::string& line) {
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, line + "\n");
+    EXPECT_EQ(result.out, "");
+  }
+
+ private:
+  std::string program_;
+  TempDirectory root_;
 };
 
 }  // namespace opwalk::test

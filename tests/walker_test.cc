@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <numeric>
 #include <random>
 
@@ -139,6 +140,43 @@ TEST(WalkerTest, SplitsEachCaseIntoItsInstructions) {
     expected.resize(walked, 0);
     EXPECT_EQ(WalkOutput(file, c.defaultWidth), expected);
   }
+}
+
+// Each instruction of each case, cut short at every length: 0 until the whole
+// instruction is available. Each cut is copied into a block of exactly its
+// size, so that a sanitized build catches a read past it.
+TEST(InstructionLengthTest, IsZeroUntilTheWholeInstructionIsAvailable) {
+  for (const WalkCase& c : WalkCases) {
+    SCOPED_TRACE(std::string(c.why) + ": " + c.bytes);
+    Bytes code = Hex(c.bytes);
+    code.resize(code.size() + MaxSlackTaken, 0);  // the zero slack
+    std::size_t offset = 0;
+    for (std::size_t length : c.lengths) {
+      for (std::size_t available = 0; available <= length + 3; ++available) {
+        const std::size_t copied = std::min(available, code.size() - offset);
+        const std::unique_ptr<std::uint8_t[]> cut(new std::uint8_t[copied]);
+        std::copy_n(code.begin() + static_cast<std::ptrdiff_t>(offset), copied, cut.get());
+        EXPECT_EQ(InstructionLength(cut.get(), copied, c.defaultWidth), copied >= length ? length : 0)
+            << "offset " << offset << ", available " << copied;
+      }
+      offset += length;
+    }
+  }
+}
+
+TEST(InstructionLengthTest, ALongRunOfPrefixesNeedsAllItsBytes) {
+  Bytes code(1000, 0x66);
+  code.push_back(0x90);
+  EXPECT_EQ(InstructionLength(code.data(), 1000, Mode32), 0u);
+  EXPECT_EQ(InstructionLength(code.data(), 1001, Mode32), 1001u);
+}
+
+TEST(InstructionLengthTest, IsZeroForWidthsOtherThanFourAndTwo) {
+  const Bytes code = Hex("8B 44 24 08");
+  EXPECT_EQ(InstructionLength(code.data(), code.size(), Mode32), 4u);
+  EXPECT_EQ(InstructionLength(code.data(), code.size(), Mode16), 3u);
+  for (int width : {0, 1, 3, 8, -2}) EXPECT_EQ(InstructionLength(code.data(), code.size(), width), 0u);
+  EXPECT_EQ(InstructionLength(nullptr, 0, Mode32), 0u);
 }
 
 TEST(WalkerTest, WalkInstructionsStopsAtTheFirstBoundaryAtOrPastTheLimit) {

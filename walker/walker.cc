@@ -299,6 +299,11 @@ std::size_t MeasureInstruction(const std::uint8_t* instruction, int defaultWidth
   return Decode<false>(instruction, 0, DefaultWidths(defaultWidth));
 }
 
+std::size_t InstructionLength(const std::uint8_t* code, std::size_t available, int defaultWidth) {
+  if (defaultWidth != 4 && defaultWidth != 2) return 0;
+  return Decode<true>(code, available, DefaultWidths(defaultWidth));
+}
+
 const std::uint8_t* WalkInstructions(const std::uint8_t* cursor, const std::uint8_t* limit,
                                      int defaultWidth) {
   const Widths widths = DefaultWidths(defaultWidth);

@@ -30,10 +30,19 @@ class CodeFile {
 
 // The length in bytes (at least 1) of the instruction that starts at
 // `instruction`, in the 32-bit mode when defaultWidth is 4 and in the 16-bit
-// mode otherwise (DefaultWidth 2). It reads the instruction's bytes with no
-// bound: they must lie in a FileBuffer, whose zero slack ends any instruction
-// that begins before the file's end.
+// mode otherwise (DefaultWidth 2). It reads with no bound, up to two bytes past
+// the instruction: `instruction` must lie before the end of a file in a
+// FileBuffer, whose zero slack ends any instruction that begins there. The same
+// decoding as InstructionLength, which needs no slack.
 std::size_t MeasureInstruction(const std::uint8_t* instruction, int defaultWidth);
+
+// The length in bytes of the instruction at `code`, in the 32-bit mode when
+// defaultWidth is 4 and the 16-bit mode when it is 2; 0 when defaultWidth is
+// neither, or when the instruction needs more than `available` bytes (a long
+// run of prefixes included). Reads no byte at or past code + available. For
+// example 8B 44 24 08 gives 4 in the 32-bit mode, and 66 B8 34 12 with
+// `available` 3 gives 0.
+std::size_t InstructionLength(const std::uint8_t* code, std::size_t available, int defaultWidth);
 
 // Walks whole instructions from `cursor` while the cursor is before `limit`, and
 // returns the cursor after the last of them: the first instruction boundary at

@@ -1,5 +1,6 @@
-#include "command_line.h"
+#include "driver.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace opwalk::app {
@@ -17,6 +18,16 @@ std::optional<CommandLine> ParseCommandLine(int argc, const char* const* argv) {
   const long bits = std::strtol(option + 1, nullptr, 10);
   if (bits != 16 && bits != 32) return std::nullopt;
   return CommandLine{static_cast<int>(bits >> 3), argv[2]};
+}
+
+int PrintUsage(const char* usage) {
+  std::fputs(usage, stdout);
+  return -1;
+}
+
+int Fail(const char* program, const std::string& what, const std::string& reason) {
+  std::fprintf(stderr, "%s: %s: %s\n", program, what.c_str(), reason.c_str());
+  return 1;
 }
 
 }  // namespace opwalk::app

@@ -10,20 +10,16 @@
 #include <cstring>
 #include <string>
 
-#include "command_line.h"
+#include "driver.h"
 #include "file_buffer.h"
 #include "opwalk/walker.h"
 
 namespace opwalk::app {
 namespace {
 
+constexpr char Program[] = "Opwalk";
 constexpr char UsageText[] = "Usage: Opwalk [-16|-32] ExeFileName";
 constexpr char CodeFileName[] = "!codes.zzz";
-
-int Fail(const std::string& what, const std::string& reason) {
-  std::fprintf(stderr, "Opwalk: %s: %s\n", what.c_str(), reason.c_str());
-  return 1;
-}
 
 // Whether `path` names "!codes.zzz" itself, by any name or link.
 bool IsCodeFile(const std::string& path) {
@@ -79,29 +75,26 @@ class StdioCodeFile final : public CodeFile {
 
 int Run(int argc, const char* const* argv) {
   const auto commandLine = ParseCommandLine(argc, argv);
-  if (!commandLine) {
-    std::fputs(UsageText, stdout);
-    return -1;
-  }
+  if (!commandLine) return PrintUsage(UsageText);
   const std::string& inputPath = commandLine->inputPath;
 
   // Emptying "!codes.zzz" to walk it would lose it. The second look catches an
   // input that did not exist until "!codes.zzz" was created.
   const std::string sameFile = "Is the output file " + std::string(CodeFileName);
-  if (IsCodeFile(inputPath)) return Fail(inputPath, sameFile);
+  if (IsCodeFile(inputPath)) return Fail(Program, inputPath, sameFile);
 
   StdioCodeFile codeFile;
-  if (!codeFile.Open()) return Fail(CodeFileName, std::strerror(codeFile.error()));
-  if (IsCodeFile(inputPath)) return Fail(inputPath, sameFile);
+  if (!codeFile.Open()) return Fail(Program, CodeFileName, std::strerror(codeFile.error()));
+  if (IsCodeFile(inputPath)) return Fail(Program, inputPath, sameFile);
 
   FileBuffer buffer;
   if (const std::string reason = LoadFile(inputPath, buffer); !reason.empty()) {
-    return Fail(inputPath, reason);
+    return Fail(Program, inputPath, reason);
   }
 
   const bool walked = Walk(buffer.data(), buffer.size(), commandLine->defaultWidth, codeFile);
   if (!codeFile.Close() || !walked) {
-    return Fail(CodeFileName, std::strerror(codeFile.error() != 0 ? codeFile.error() : EIO));
+    return Fail(Program, CodeFileName, std::strerror(codeFile.error() != 0 ? codeFile.error() : EIO));
   }
   return 0;
 }
