@@ -8,7 +8,9 @@
 //   - the walk's boundaries are the chain of one-instruction lengths, each at
 //     least 1, whether it is walked whole, a step at a time, to a limit, or in
 //     spans;
-//   - each one-instruction length is the straightforward walk's.
+//   - each one-instruction length is the straightforward walk's, and the
+//     bounded InstructionLength's; the last instruction, cut off at the file's
+//     end, measures 0 when it runs past it.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -59,10 +61,25 @@ void CheckFile(const std::uint8_t* file, std::size_t length, int defaultWidth, s
           "an instruction's length is not the straightforward walk's");
     Check(opwalk::WalkInstructions(at, at + 1, defaultWidth) == at + instruction,
           "one step of the walk is not one instruction");
+    Check(opwalk::InstructionLength(at, static_cast<std::size_t>(end - at) + opwalk::SlackBytes,
+                                    defaultWidth) == instruction,
+          "the bounded length differs");
     at += instruction;
     boundaries.push_back(static_cast<std::size_t>(at - start));
   }
   const std::size_t chainEnd = boundaries.empty() ? 0 : boundaries.back();
+
+  // The last instruction, with only its bytes inside the file available, in a
+  // block of exactly that size: 0 when it runs past them, and no read past.
+  if (length > 0) {
+    const std::size_t last = boundaries.size() > 1 ? boundaries[boundaries.size() - 2] : 0;
+    const std::size_t inside = length - last;
+    const std::unique_ptr<std::uint8_t[]> cut(new std::uint8_t[inside]);
+    std::copy(start + last, end, cut.get());
+    const std::size_t whole = chainEnd - last;
+    Check(opwalk::InstructionLength(cut.get(), inside, defaultWidth) == (whole <= inside ? whole : 0),
+          "a cut-off instruction does not measure 0");
+  }
   Check(chainEnd <= length + opwalk::MaxSlackTaken, "the last instruction took too much slack");
   Check(opwalk::WalkInstructions(start, end, defaultWidth) == start + chainEnd,
         "the walk does not end where the chain does");
