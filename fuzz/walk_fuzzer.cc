@@ -21,6 +21,7 @@
 
 #include "opwalk/walker.h"
 #include "straightforward_walk.h"
+#include "test_bytes.h"
 
 namespace {
 
@@ -31,18 +32,6 @@ void Check(bool holds, const char* what) {
   std::fprintf(stderr, "walk_fuzzer: property broken: %s\n", what);
   std::abort();
 }
-
-class CollectingCodeFile final : public opwalk::CodeFile {
- public:
-  bool Write(const std::uint8_t* bytes, std::size_t count) override {
-    Check(count > 0, "an empty span");
-    written.insert(written.end(), bytes, bytes + count);
-    spanEnds.push_back(written.size());
-    return true;
-  }
-  std::vector<std::uint8_t> written;
-  std::vector<std::size_t> spanEnds;
-};
 
 // `limitSeed` picks a limit inside the file for one more check.
 void CheckFile(const std::uint8_t* file, std::size_t length, int defaultWidth, std::size_t limitSeed) {
@@ -91,13 +80,17 @@ void CheckFile(const std::uint8_t* file, std::size_t length, int defaultWidth, s
           "a limit does not stop the walk at the next boundary");
   }
 
-  CollectingCodeFile codeFile;
+  opwalk::test::MemoryCodeFile codeFile;
   Check(opwalk::Walk(start, length, defaultWidth, codeFile), "the walk failed");
   Check(codeFile.written.size() == chainEnd, "the output length is not the chain's end");
   Check(std::equal(start, end, codeFile.written.begin()), "the output does not begin with the file");
   Check(std::all_of(codeFile.written.begin() + static_cast<std::ptrdiff_t>(length), codeFile.written.end(),
                     [](std::uint8_t b) { return b == 0; }),
         "a byte past the file is not zero");
+  Check(std::adjacent_find(codeFile.spanEnds.begin(), codeFile.spanEnds.end(),
+                           [](std::size_t a, std::size_t b) { return b <= a; }) == codeFile.spanEnds.end() &&
+            (codeFile.spanEnds.empty() || codeFile.spanEnds.front() > 0),
+        "an empty span");
   for (std::size_t spanEnd : codeFile.spanEnds) {
     Check(std::binary_search(boundaries.begin(), boundaries.end(), spanEnd),
           "a span does not end at an instruction boundary");
