@@ -1,6 +1,5 @@
 // Opwalk end to end: the real executable, run in a directory of its own.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <random>
 

@@ -276,12 +276,11 @@ const std::uint8_t* WalkInLanes(const std::uint8_t* start, const std::uint8_t* l
   const std::uint8_t* truth = cursor[0];
   for (std::ptrdiff_t lane = 1; lane < Lanes; ++lane) {
     const std::uint8_t* const* known = boundaries[lane];
-    const std::size_t count = remembered;
     std::size_t next = 0;
     bool met = false;
     while (truth < laneEnd[lane]) {
-      while (next < count && known[next] < truth) ++next;
-      if (next == count) break;
+      while (next < remembered && known[next] < truth) ++next;
+      if (next == remembered) break;
       if (known[next] == truth) {
         met = true;
         break;
