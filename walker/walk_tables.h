@@ -1,0 +1,263 @@
+// What the walk derives from the two opcode tables, at compile time: each
+// opcode's shape in every combination of widths, what each ModR/M byte adds,
+// and the byte tables of the vector path. Internal to the walker; every path
+// includes it, so that all of them read the same derived facts.
+//
+// Only constexpr data and functions evaluated at compile time live here: a
+// source file built for a wider instruction set may include it without
+// sharing any emitted function with the others.
+#ifndef OPWALK_WALKER_WALK_TABLES_H
+#define OPWALK_WALKER_WALK_TABLES_H
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "opwalk/opcode_tables.h"
+
+namespace opwalk::internal {
+
+// A combination of widths: bit 1 set when OperandWidth is 4, bit 0 when
+// AddressWidth is 4. The 66 prefix toggles bit 1 and 67 bit 0.
+using Widths = unsigned;
+inline constexpr Widths AddressIs4 = 1;
+inline constexpr Widths OperandIs4 = 2;
+constexpr Widths DefaultWidths(int defaultWidth) {
+  return defaultWidth == 4 ? (OperandIs4 | AddressIs4) : 0;
+}
+
+constexpr int OperandWidth(Widths widths) { return (widths & OperandIs4) ? 4 : 2; }
+constexpr int AddressWidth(Widths widths) { return (widths & AddressIs4) ? 4 : 2; }
+
+inline constexpr std::uint8_t EscapeByte = 0x0F;
+inline constexpr std::uint8_t OperandSizePrefix = 0x66;
+inline constexpr std::uint8_t AddressSizePrefix = 0x67;
+inline constexpr std::uint8_t TestByteOpcode = 0xF6;  // with reg 0: TEST r/m8, imm8
+inline constexpr std::uint8_t TestWordOpcode = 0xF7;  // with reg 0: TEST r/m, imm
+
+// An opcode's shape, for one combination of widths, packed in 16 bits:
+//   bits 0-3    the bytes of its own two-byte or address field and immediate
+//   bits 4-7    its ModR/M row (below); 0 when no ModR/M byte follows
+//   bit 8       a prefix; bits 10 and 11 the widths it toggles
+//   bit 9       the escape 0F
+using OpcodeShape = std::uint16_t;
+inline constexpr OpcodeShape FieldMask = 0x000F;
+inline constexpr int ModRMRowShift = 4;
+inline constexpr OpcodeShape Prefix = 0x0100;
+inline constexpr OpcodeShape Escape = 0x0200;
+inline constexpr int ToggleShift = 10;
+inline constexpr OpcodeShape Special = Prefix | Escape;
+
+// The bytes a word's two-byte or address field and immediate take.
+constexpr int FieldBytes(OpcodeFlags word, Widths widths) {
+  int bytes = 0;
+  if (word & PtrField) {
+    bytes += 2 + ((word & AddrField) ? AddressWidth(widths) : 0);
+  } else if (word & AddrField) {
+    bytes += (word & AddrByte) ? 1 : AddressWidth(widths);
+  }
+  if (word & ImmField) bytes += (word & ImmByte) ? 1 : OperandWidth(widths);
+  return bytes;
+}
+
+// ModR/M rows: what a ModR/M byte adds, in the 16-bit or 32-bit addressing
+// form, with or without a TEST immediate of 1, 2 or 4 bytes for reg 0. Row 0
+// belongs to opcodes without a ModR/M byte and adds nothing.
+inline constexpr int TestImmediates[] = {0, 1, 2, 4};
+inline constexpr int ModRMRows = 1 + 2 * 4;
+constexpr int ModRMRow(bool form32, int testBytes) {
+  int kind = 0;
+  while (TestImmediates[kind] != testBytes) ++kind;
+  return 1 + (form32 ? 4 : 0) + kind;
+}
+
+constexpr OpcodeShape ShapeOf(const OpcodeFlags (&table)[256], unsigned byte, Widths widths,
+                              bool primary) {
+  const OpcodeFlags word = table[byte];
+  if (primary && word == 0) {
+    Widths toggles = 0;
+    if (byte == OperandSizePrefix) toggles = OperandIs4;
+    if (byte == AddressSizePrefix) toggles = AddressIs4;
+    return static_cast<OpcodeShape>(Prefix | (toggles << ToggleShift));
+  }
+  if (primary && byte == EscapeByte) return Escape;
+  int shape = FieldBytes(word, widths);
+  if (word & HasModRM) {
+    int testBytes = 0;
+    if (primary && byte == TestByteOpcode) testBytes = 1;
+    if (primary && byte == TestWordOpcode) testBytes = OperandWidth(widths);
+    shape |= ModRMRow(widths & AddressIs4, testBytes) << ModRMRowShift;
+  }
+  return static_cast<OpcodeShape>(shape);
+}
+
+using ShapeTable = std::array<std::array<OpcodeShape, 256>, 4>;  // [Widths][byte]
+
+constexpr ShapeTable DeriveShapes(const OpcodeFlags (&table)[256], bool primary) {
+  ShapeTable shapes{};
+  for (Widths widths = 0; widths < 4; ++widths) {
+    for (unsigned byte = 0; byte < 256; ++byte) shapes[widths][byte] = ShapeOf(table, byte, widths, primary);
+  }
+  return shapes;
+}
+
+inline constexpr ShapeTable PrimaryShapes = DeriveShapes(PrimaryOpcodeTable, true);
+inline constexpr ShapeTable EscapeShapes = DeriveShapes(EscapeOpcodeTable, false);
+
+// What the shapes take for granted of the tables: the fields fit their four
+// bits, and the ModR/M byte adds its displacement and TEST immediate to words
+// that have no field of those kinds already (with such a word the added bits
+// would merge with the word's own).
+constexpr bool TablesFitTheShapes() {
+  for (const auto* table : {&PrimaryOpcodeTable, &EscapeOpcodeTable}) {
+    for (unsigned byte = 0; byte < 256; ++byte) {
+      const OpcodeFlags word = (*table)[byte];
+      if (FieldBytes(word, OperandIs4 | AddressIs4) > FieldMask) return false;
+      if ((word & HasModRM) && (word & (AddrField | AddrByte | PtrField))) return false;
+    }
+  }
+  const OpcodeFlags testWords = PrimaryOpcodeTable[TestByteOpcode] | PrimaryOpcodeTable[TestWordOpcode];
+  return (testWords & HasModRM) && !(testWords & (ImmField | ImmByte));
+}
+static_assert(TablesFitTheShapes());
+static_assert(PrimaryOpcodeTable[EscapeByte] != 0, "0F must end a run of prefixes");
+
+// A ModR/M row entry: bits 0-6 the bytes the ModR/M byte brings (itself, a SIB
+// byte, the displacement and any TEST immediate); bit 7 set when a SIB base of
+// 5 adds a 4-byte displacement (mod 0 with a SIB byte, 32-bit form).
+inline constexpr std::uint8_t SibBaseMatters = 0x80;
+
+using ModRMTable = std::array<std::array<std::uint8_t, 256>, ModRMRows>;
+
+constexpr ModRMTable DeriveModRMRows() {
+  ModRMTable rows{};
+  for (int form32 = 0; form32 < 2; ++form32) {
+    for (int testBytes : TestImmediates) {
+      auto& row = rows[ModRMRow(form32, testBytes)];
+      for (unsigned modrm = 0; modrm < 256; ++modrm) {
+        const unsigned mod = modrm >> 6, reg = (modrm >> 3) & 7, rm = modrm & 7;
+        int bytes = 1;
+        bool sibBase = false;
+        if (mod != 3 && form32) {
+          if (mod == 0 && rm == 5) bytes += 4;
+          if (mod == 1) bytes += 1;
+          if (mod == 2) bytes += 4;
+          if (rm == 4) {
+            bytes += 1;  // the SIB byte
+            sibBase = mod == 0;
+          }
+        } else if (mod != 3) {
+          if (mod == 0 && rm == 6) bytes += 2;
+          if (mod == 1) bytes += 1;
+          if (mod == 2) bytes += 2;
+        }
+        if (reg == 0) bytes += testBytes;
+        row[modrm] = static_cast<std::uint8_t>(bytes | (sibBase ? SibBaseMatters : 0));
+      }
+    }
+  }
+  return rows;
+}
+
+inline constexpr ModRMTable ModRMShapes = DeriveModRMRows();
+
+// ---- Byte tables of the vector path ----------------------------------------
+//
+// The vector path measures the instruction at every offset at once, for all
+// four combinations of widths, from one byte per opcode and one per ModR/M
+// byte. An opcode byte's entry:
+//   bits 0-2  its field bytes when both widths are 2
+//   bit 3     the fields grow by 2 when AddressWidth is 4
+//   bit 4     the fields grow by 2 when OperandWidth is 4
+//   bit 5     a ModR/M byte follows
+//   bit 6     a prefix (primary table only)
+// A ModR/M byte's entry:
+//   bits 0-1  the bytes it brings after itself in the 16-bit form
+//   bits 2-4  the bytes it brings after itself in the 32-bit form
+//   bit 5     a SIB base of 5 adds a 4-byte displacement (32-bit form)
+//   bit 6     its reg is 0: it takes the TEST immediate of F6 and F7
+inline constexpr std::uint8_t VectorFixedMask = 0x07;
+inline constexpr std::uint8_t VectorGrowsWithAddress = 0x08;
+inline constexpr std::uint8_t VectorGrowsWithOperand = 0x10;
+inline constexpr std::uint8_t VectorHasModRM = 0x20;
+inline constexpr std::uint8_t VectorPrefix = 0x40;
+inline constexpr std::uint8_t VectorForm16Mask = 0x03;
+inline constexpr int VectorForm32Shift = 2;
+inline constexpr std::uint8_t VectorForm32Mask = 0x07;
+inline constexpr std::uint8_t VectorSibBase = 0x20;
+inline constexpr std::uint8_t VectorTestReg = 0x40;
+
+struct VectorTables {
+  std::uint8_t primary[256];
+  std::uint8_t escape[256];
+  std::uint8_t modrm[256];
+};
+
+constexpr std::uint8_t VectorOpcodeEntry(const ShapeTable& shapes, unsigned byte) {
+  const OpcodeShape narrow = shapes[0][byte];
+  if (narrow & Prefix) return VectorPrefix;
+  const int fixed = narrow & FieldMask;
+  const bool growsWithAddress = (shapes[AddressIs4][byte] & FieldMask) != fixed;
+  const bool growsWithOperand = (shapes[OperandIs4][byte] & FieldMask) != fixed;
+  int entry = fixed;
+  if (growsWithAddress) entry |= VectorGrowsWithAddress;
+  if (growsWithOperand) entry |= VectorGrowsWithOperand;
+  if (narrow >> ModRMRowShift) entry |= VectorHasModRM;
+  return static_cast<std::uint8_t>(entry);
+}
+
+constexpr VectorTables DeriveVectorTables() {
+  VectorTables tables{};
+  for (unsigned byte = 0; byte < 256; ++byte) {
+    tables.primary[byte] = VectorOpcodeEntry(PrimaryShapes, byte);
+    tables.escape[byte] = VectorOpcodeEntry(EscapeShapes, byte);
+    const int form16 = ModRMShapes[ModRMRow(false, 0)][byte];
+    const int form32 = ModRMShapes[ModRMRow(true, 0)][byte];
+    int entry = (form16 - 1) | (((form32 & ~SibBaseMatters) - 1) << VectorForm32Shift);
+    if (form32 & SibBaseMatters) entry |= VectorSibBase;
+    if (ModRMShapes[ModRMRow(false, 1)][byte] != form16) entry |= VectorTestReg;
+    tables.modrm[byte] = static_cast<std::uint8_t>(entry);
+  }
+  return tables;
+}
+
+inline constexpr VectorTables VectorBytes = DeriveVectorTables();
+
+// What the vector entries take for granted: each field grows by exactly 2
+// bytes with its width, independently of the other, and the fixed part and
+// the ModR/M bytes fit their bits. Checked against the shapes themselves.
+constexpr bool VectorTablesHold() {
+  for (unsigned byte = 0; byte < 256; ++byte) {
+    for (int primary = 0; primary < 2; ++primary) {
+      const ShapeTable& shapes = primary ? PrimaryShapes : EscapeShapes;
+      const std::uint8_t entry = primary ? VectorBytes.primary[byte] : VectorBytes.escape[byte];
+      if (primary && byte == EscapeByte) continue;
+      if (entry & VectorPrefix) {
+        if (!primary) return false;
+        continue;
+      }
+      for (Widths widths = 0; widths < 4; ++widths) {
+        int fields = entry & VectorFixedMask;
+        if ((entry & VectorGrowsWithAddress) && (widths & AddressIs4)) fields += 2;
+        if ((entry & VectorGrowsWithOperand) && (widths & OperandIs4)) fields += 2;
+        if (fields != (shapes[widths][byte] & FieldMask)) return false;
+        if (((shapes[widths][byte] >> ModRMRowShift) != 0) != ((entry & VectorHasModRM) != 0)) return false;
+      }
+    }
+    const std::uint8_t modrm = VectorBytes.modrm[byte];
+    const int form16 = 1 + (modrm & VectorForm16Mask);
+    const int form32 = 1 + ((modrm >> VectorForm32Shift) & VectorForm32Mask);
+    if (form16 != ModRMShapes[ModRMRow(false, 0)][byte]) return false;
+    if (form32 != (ModRMShapes[ModRMRow(true, 0)][byte] & ~SibBaseMatters)) return false;
+    for (int testBytes : TestImmediates) {
+      const int test = (modrm & VectorTestReg) ? testBytes : 0;
+      if (ModRMShapes[ModRMRow(false, testBytes)][byte] != form16 + test) return false;
+    }
+  }
+  return true;
+}
+static_assert(VectorTablesHold());
+
+}  // namespace opwalk::internal
+
+#endif  // OPWALK_WALKER_WALK_TABLES_H
