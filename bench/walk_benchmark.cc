@@ -1,13 +1,19 @@
-// Bytes per second of the walk alone, in memory (opwalk::Walk, as Opwalk runs
-// it, into a CodeFile that keeps nothing) against the straightforward
-// per-instruction form of the walk, on real compiled code,
-// random bytes, zero bytes and a prefix-heavy mix, in both modes.
+// Bytes per second of the walk alone, in memory, along each of the walker's
+// paths that runs here (opwalk::Walk as Opwalk runs it, into a CodeFile that
+// keeps nothing, for the path it chooses; the others through their internal
+// entry points) against the straightforward per-instruction form of the walk,
+// on real compiled code and on the shapes of input that could defeat a fast
+// path, in both modes.
 //
 //   walk_benchmark [google-benchmark flags] [FILE...]
 //
-// With no FILE, the large binaries of the C++ toolchain that exist here.
+// With no FILE, the 32-bit libraries and the large x86-64 binaries that exist
+// here; those missing are left out. The 32-bit libraries come from Debian's
+// i386 packages (see the README's Performance section).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -18,15 +24,21 @@
 
 #include "opwalk/walker.h"
 #include "straightforward_walk.h"
+#include "walk_paths.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using opwalk::internal::WalkPath;
 
 const char* const DefaultFiles[] = {
+    // 32-bit code: dpkg --add-architecture i386 && apt-get install libllvm14:i386 ...
+    "/usr/lib/i386-linux-gnu/libLLVM-14.so.1",
+    "/usr/lib/i386-linux-gnu/libcrypto.so.3",
+    "/lib/i386-linux-gnu/libc.so.6",
+    // x86-64 code, read as 32-bit code.
     "/usr/lib/x86_64-linux-gnu/libLLVM-14.so.1",
     "/usr/lib/gcc/x86_64-linux-gnu/12/cc1plus",
-    "/usr/bin/cmake",
 };
 
 constexpr std::size_t SyntheticBytes = std::size_t{16} << 20;
@@ -61,6 +73,19 @@ Bytes PrefixHeavy(std::size_t count) {
   return bytes;
 }
 
+// Random bytes broken every few hundred bytes by a run of 66 and 67 bytes of
+// up to 4 KiB.
+Bytes PrefixRuns(std::size_t count) {
+  std::mt19937_64 generator(3);
+  Bytes bytes = Random(count);
+  for (std::size_t at = 0; at < count;) {
+    const std::size_t run = std::min<std::size_t>(generator() % 4096, count - at);
+    for (std::size_t i = 0; i < run; ++i) bytes[at + i] = (generator() & 1) ? 0x66 : 0x67;
+    at += run + generator() % 512;
+  }
+  return bytes;
+}
+
 // The walk as Opwalk runs it, writing nowhere.
 class DiscardingCodeFile final : public opwalk::CodeFile {
  public:
@@ -71,30 +96,30 @@ class DiscardingCodeFile final : public opwalk::CodeFile {
   std::size_t written = 0;
 };
 
-std::size_t Walker(const std::uint8_t* buffer, std::size_t length, int width) {
-  DiscardingCodeFile codeFile;
-  opwalk::Walk(buffer, length, width, codeFile);
-  return codeFile.written;
-}
-
-std::size_t Straightforward(const std::uint8_t* buffer, std::size_t length, int width) {
-  return static_cast<std::size_t>(opwalk::reference::StraightforwardWalk(buffer, buffer + length, width) - buffer);
-}
-
 void Register(const std::string& name, std::shared_ptr<const Bytes> buffer, std::size_t length) {
-  struct Contender {
-    const char* name;
-    std::size_t (*walk)(const std::uint8_t*, std::size_t, int);
-  };
-  const Contender contenders[] = {{"walker", &Walker}, {"straightforward", &Straightforward}};
   for (int width : {4, 2}) {
-    for (const Contender& contender : contenders) {
-      const std::string label = name + "/" + (width == 4 ? "32-bit" : "16-bit") + "/" + contender.name;
-      benchmark::RegisterBenchmark(label.c_str(), [=](benchmark::State& state) {
-        for (auto _ : state) benchmark::DoNotOptimize(contender.walk(buffer->data(), length, width));
+    const std::string prefix = name + "/" + (width == 4 ? "32-bit" : "16-bit") + "/";
+    auto add = [&](const std::string& contender, auto walk) {
+      benchmark::RegisterBenchmark((prefix + contender).c_str(), [=](benchmark::State& state) {
+        for (auto _ : state) benchmark::DoNotOptimize(walk(buffer->data(), length, width));
         state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * length));
       })->Unit(benchmark::kMillisecond);
+    };
+    add(std::string("walker(") + opwalk::internal::PathName(opwalk::internal::ChosenPath()) + ")",
+        [](const std::uint8_t* data, std::size_t size, int w) {
+          DiscardingCodeFile codeFile;
+          opwalk::Walk(data, size, w, codeFile);
+          return codeFile.written;
+        });
+    for (WalkPath path : opwalk::internal::AllWalkPaths) {
+      if (!opwalk::internal::PathRuns(path) || path == opwalk::internal::ChosenPath()) continue;
+      add(opwalk::internal::PathName(path), [path](const std::uint8_t* data, std::size_t size, int w) {
+        return opwalk::internal::WalkInstructionsAlong(path, data, data + size, w) - data;
+      });
     }
+    add("straightforward", [](const std::uint8_t* data, std::size_t size, int w) {
+      return opwalk::reference::StraightforwardWalk(data, data + size, w) - data;
+    });
   }
 }
 
@@ -112,13 +137,29 @@ int main(int argc, char** argv) {
   for (const std::string& path : files) {
     Bytes bytes = ReadFile(path);
     const std::size_t length = bytes.size();
+    if (length == 0) {
+      std::fprintf(stderr, "walk_benchmark: %s: missing or empty, left out\n", path.c_str());
+      continue;
+    }
     Register(std::filesystem::path(path).filename().string(),
              std::make_shared<const Bytes>(WithSlack(std::move(bytes))), length);
   }
-  Register("random", std::make_shared<const Bytes>(WithSlack(Random(SyntheticBytes))), SyntheticBytes);
-  Register("zeros", std::make_shared<const Bytes>(WithSlack(Bytes(SyntheticBytes, 0))), SyntheticBytes);
-  Register("prefix-heavy", std::make_shared<const Bytes>(WithSlack(PrefixHeavy(SyntheticBytes))),
-           SyntheticBytes);
+  const struct {
+    const char* name;
+    Bytes bytes;
+  } shapes[] = {
+      {"random", Random(SyntheticBytes)},
+      {"zeros", Bytes(SyntheticBytes, 0x00)},
+      {"0F-run", Bytes(SyntheticBytes, 0x0F)},
+      {"F6-run", Bytes(SyntheticBytes, 0xF6)},
+      {"F7-run", Bytes(SyntheticBytes, 0xF7)},
+      {"66-run", Bytes(SyntheticBytes, 0x66)},
+      {"prefix-heavy", PrefixHeavy(SyntheticBytes)},
+      {"prefix-runs", PrefixRuns(SyntheticBytes)},
+  };
+  for (const auto& shape : shapes) {
+    Register(shape.name, std::make_shared<const Bytes>(WithSlack(shape.bytes)), SyntheticBytes);
+  }
 
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -179,31 +179,31 @@ inline __m512i Double(__m512i jump, __m512i next, __m512i most) {
 }
 
 // The length of the instruction at `at`, which begins with a run of prefixes,
-// scanning the run 64 bytes per step. Reads nothing at or past `readEnd`
-// except through MeasureWithWidths, which stays in the slack.
+// scanning the run 64 bytes per step while they lie before `readEnd`, then 32
+// per step: every prefix of the run lies in the file, whose slack of 32 zero
+// bytes ends it, so the 32 bytes from any byte of the run, or just past it,
+// may be read.
 std::size_t LongInstruction(const std::uint8_t* at, const std::uint8_t* readEnd, Widths widths,
                             const Tables& t) {
   const std::uint8_t* opcode = at;
   unsigned operandToggles = 0, addressToggles = 0;
   for (;;) {
-    if (readEnd - opcode < static_cast<std::ptrdiff_t>(BlockBytes)) {
-      while (VectorBytes.primary[*opcode] & VectorPrefix) {
-        operandToggles ^= *opcode == OperandSizePrefix;
-        addressToggles ^= *opcode == AddressSizePrefix;
-        ++opcode;
-      }
-      break;
-    }
-    const __m512i bytes = _mm512_loadu_si512(opcode);
-    const std::uint64_t prefix = _mm512_test_epi8_mask(Look(t.primary, bytes), Bytes(VectorPrefix));
-    const std::uint64_t inRun = prefix == ~std::uint64_t{0} ? prefix : (prefix ^ (prefix + 1)) >> 1;
-    const std::uint64_t runBytes = _mm_popcnt_u64(inRun);
+    const bool whole = readEnd - opcode >= static_cast<std::ptrdiff_t>(BlockBytes);
+    const __mmask64 lanes = whole ? ~__mmask64{0} : __mmask64{0xFFFFFFFF};
+    const __m512i bytes = _mm512_maskz_loadu_epi8(lanes, opcode);
+    const std::uint64_t prefix = lanes & _mm512_test_epi8_mask(Look(t.primary, bytes), Bytes(VectorPrefix));
+    // Within the run, the next step's address does not wait on this one's bytes.
+    const std::uint64_t inRun = prefix == lanes ? prefix : (prefix ^ (prefix + 1)) >> 1;
     operandToggles += static_cast<unsigned>(
         _mm_popcnt_u64(inRun & _mm512_cmpeq_epi8_mask(bytes, Bytes(OperandSizePrefix))));
     addressToggles += static_cast<unsigned>(
         _mm_popcnt_u64(inRun & _mm512_cmpeq_epi8_mask(bytes, Bytes(AddressSizePrefix))));
-    opcode += runBytes;
-    if (runBytes < BlockBytes) break;
+    if (prefix == lanes) {
+      opcode += whole ? BlockBytes : BlockBytes / 2;
+      continue;
+    }
+    opcode += _mm_popcnt_u64(inRun);
+    break;
   }
   widths ^= ((operandToggles & 1) ? OperandIs4 : 0) | ((addressToggles & 1) ? AddressIs4 : 0);
   return static_cast<std::size_t>(opcode - at) + MeasureWithWidths(opcode, widths);
