@@ -1,13 +1,15 @@
 // libFuzzer target for the walk. The first input byte picks the mode (odd:
 // 16-bit, even: 32-bit); the rest is a file's contents. Each file is walked in
 // a heap block of exactly its length plus the slack, so that AddressSanitizer
-// reports any read past the FileBuffer; so is the file repeated to 9000 bytes and
-// more, which the walker walks in lanes. The checks are properties of the
+// reports any read past the FileBuffer; so is the file repeated to 17000 bytes
+// and more, which every path walks in its own way. The checks are properties of the
 // output and the boundaries, not a second walker:
 //   - the output is the file followed by at most MaxSlackTaken zero bytes;
 //   - the walk's boundaries are the chain of one-instruction lengths, each at
 //     least 1, whether it is walked whole, a step at a time, to a limit, or in
 //     spans;
+//   - every path of the walk (walk_paths.h) that runs here stops where the
+//     chain says, walked whole and to limits inside the file;
 //   - each one-instruction length is the straightforward walk's, and the
 //     bounded InstructionLength's; the last instruction, cut off at the file's
 //     end, measures 0 when it runs past it.
@@ -22,10 +24,13 @@
 #include "opwalk/walker.h"
 #include "straightforward_walk.h"
 #include "test_bytes.h"
+#include "walk_paths.h"
 
 namespace {
 
-constexpr std::size_t TiledBytes = 9000;  // past the 8 KiB from which the walker uses lanes
+// Past the 8 KiB from which the portable path walks in lanes, and the 16 KiB
+// chunk of the vector path.
+constexpr std::size_t TiledBytes = 17000;
 
 void Check(bool holds, const char* what) {
   if (holds) return;
@@ -78,6 +83,18 @@ void CheckFile(const std::uint8_t* file, std::size_t length, int defaultWidth, s
     const std::size_t expected = *std::lower_bound(boundaries.begin(), boundaries.end(), limit);
     Check(opwalk::WalkInstructions(start, start + limit, defaultWidth) == start + expected,
           "a limit does not stop the walk at the next boundary");
+  }
+
+  for (opwalk::internal::WalkPath path : opwalk::internal::AllWalkPaths) {
+    if (!opwalk::internal::PathRuns(path)) continue;
+    Check(opwalk::internal::WalkInstructionsAlong(path, start, end, defaultWidth) == start + chainEnd,
+          "a path's walk does not end where the chain does");
+    for (std::size_t i = 0; length > 0 && i < 8; ++i) {
+      const std::size_t limit = (limitSeed * (2 * i + 1) + i * 7919) % length + 1;
+      const std::size_t expected = *std::lower_bound(boundaries.begin(), boundaries.end(), limit);
+      Check(opwalk::internal::WalkInstructionsAlong(path, start, start + limit, defaultWidth) == start + expected,
+            "a limit does not stop a path's walk at the next boundary");
+    }
   }
 
   opwalk::test::MemoryCodeFile codeFile;

@@ -179,6 +179,18 @@ TEST(InstructionLengthTest, IsZeroForWidthsOtherThanFourAndTwo) {
   EXPECT_EQ(InstructionLength(nullptr, 0, Mode32), 0u);
 }
 
+// One contract for the width across the entry points: any width but 4 and 2
+// measures nothing and walks nothing (Walk's refusal is tested below).
+TEST(WalkerTest, MeasureInstructionAndWalkInstructionsRefuseWidthsOtherThanFourAndTwo) {
+  const Bytes buffer = WithSlack(Hex("8B 44 24 08 90"));
+  for (int width : {0, 1, 3, 8, -2}) {
+    EXPECT_EQ(MeasureInstruction(buffer.data(), width), 0u) << "width " << width;
+    EXPECT_EQ(WalkInstructions(buffer.data(), buffer.data() + 5, width), buffer.data()) << "width " << width;
+  }
+  EXPECT_EQ(MeasureInstruction(buffer.data(), Mode16), 3u);
+  EXPECT_EQ(WalkInstructions(buffer.data(), buffer.data() + 5, Mode32), buffer.data() + 5);
+}
+
 TEST(WalkerTest, WalkInstructionsStopsAtTheFirstBoundaryAtOrPastTheLimit) {
   const Bytes buffer = WithSlack(Hex("90 B8 01 02 03 04 90"));  // boundaries 0 1 6 7
   const std::uint8_t* start = buffer.data();

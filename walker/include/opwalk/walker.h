@@ -28,20 +28,22 @@ class CodeFile {
   virtual bool Write(const std::uint8_t* bytes, std::size_t count) = 0;
 };
 
+// Every function below takes defaultWidth 4 for the 32-bit mode or 2 for the
+// 16-bit mode, and refuses any other width without reading a byte:
+// MeasureInstruction and InstructionLength return 0, WalkInstructions returns
+// `cursor`, and Walk returns false.
+
 // The length in bytes (at least 1) of the instruction that starts at
-// `instruction`, in the 32-bit mode when defaultWidth is 4 and in the 16-bit
-// mode otherwise (DefaultWidth 2). It reads with no bound, up to two bytes past
-// the instruction: `instruction` must lie before the end of a file in a
-// FileBuffer, whose zero slack ends any instruction that begins there. The same
-// decoding as InstructionLength, which needs no slack.
+// `instruction`. It reads with no bound, up to two bytes past the instruction:
+// `instruction` must lie before the end of a file in a FileBuffer, whose zero
+// slack ends any instruction that begins there. The same decoding as
+// InstructionLength, which needs no slack.
 std::size_t MeasureInstruction(const std::uint8_t* instruction, int defaultWidth);
 
-// The length in bytes of the instruction at `code`, in the 32-bit mode when
-// defaultWidth is 4 and the 16-bit mode when it is 2; 0 when defaultWidth is
-// neither, or when the instruction needs more than `available` bytes (a long
-// run of prefixes included). Reads no byte at or past code + available. For
-// example 8B 44 24 08 gives 4 in the 32-bit mode, and 66 B8 34 12 with
-// `available` 3 gives 0.
+// The length in bytes of the instruction at `code`; 0 when the instruction
+// needs more than `available` bytes (a long run of prefixes included). Reads
+// no byte at or past code + available. For example 8B 44 24 08 gives 4 in the
+// 32-bit mode, and 66 B8 34 12 with `available` 3 gives 0.
 std::size_t InstructionLength(const std::uint8_t* code, std::size_t available, int defaultWidth);
 
 // Walks whole instructions from `cursor` while the cursor is before `limit`, and
@@ -55,10 +57,11 @@ const std::uint8_t* WalkInstructions(const std::uint8_t* cursor, const std::uint
 // Walks the file of `fileLength` bytes at the start of `fileBuffer`, which must
 // be followed by SlackBytes zero bytes, and writes every walked byte to
 // `codeFile`: the whole file followed by the slack bytes that its last
-// instruction took. defaultWidth is 4 (32-bit mode) or 2 (16-bit mode).
-// Returns false, having walked nothing, when defaultWidth is neither or the
-// slack is not zero, and false when codeFile refused a span, where the walk
-// stops; true otherwise.
+// instruction took. Returns false, having walked nothing, when the slack is not
+// zero, and false when codeFile refused a span, where the walk stops; true
+// otherwise. It takes the fastest way the processor offers (the vector
+// instructions of AVX-512 VBMI on x86-64 where present); every way gives the
+// same boundaries.
 bool Walk(const std::uint8_t* fileBuffer, std::size_t fileLength, int defaultWidth,
           CodeFile& codeFile);
 
