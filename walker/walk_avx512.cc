@@ -9,15 +9,15 @@
 //      combinations of widths at once. A run of up to four prefixes is resolved
 //      in place, through masks of the run's length and of the parity of its 66
 //      and 67 bytes; a longer run gets the stop code 0.
-//   2. Pointer doubling: J2[i] = J1[i] + J1[i + J1[i]], twice more, gives jumps
-//      of up to eight instructions. A jump that would meet a stop code, or not
-//      fit the 128-byte lookup window, stays as it was; so a stop code passes
-//      through unchanged.
+//   2. Pointer doubling: J2[i] = J1[i] + J1[i + J1[i]], three times more,
+//      gives jumps of up to sixteen instructions. A jump that would meet a stop
+//      code, or not fit its byte or the lookup window, stays as it was; so a
+//      stop code passes through unchanged.
 //   3. The chase: from the chunk's start, take each jump that lands before the
 //      chunk's end, then single instructions up to it. At a stop code the run
 //      of prefixes is scanned once, 64 bytes per step, and the instruction
 //      after it measured.
-// The measuring reads up to 260 bytes past a chunk, beyond the slack when the
+// The measuring reads up to 390 bytes past a chunk, beyond the slack when the
 // chunk ends at the file's end; so the last chunk is measured from a copy of
 // its bytes and the slack, followed by zeros. No jump passes the chunk's end,
 // so none passes the limit.
@@ -39,7 +39,7 @@ namespace {
 
 constexpr std::size_t BlockBytes = 64;
 constexpr std::size_t ChunkBlocks = 256;  // 16 KiB
-constexpr std::size_t Lookahead = 4;       // blocks measured past a chunk's last
+constexpr std::size_t Lookahead = 6;       // blocks measured past a chunk's last
 // Bytes read past a chunk's end: the lookahead blocks, and the three bytes
 // after each offset.
 constexpr std::size_t ReadPast = Lookahead * BlockBytes + 3;
@@ -178,6 +178,18 @@ inline __m512i Double(__m512i jump, __m512i next, __m512i most) {
   return _mm512_mask_blend_epi8(take, jump, sum);
 }
 
+// The last step of doubling, for jumps of up to 128 that land inside `jump`,
+// `next` or `after`; a sum past 255 keeps the jump as it was.
+inline __m512i DoubleWide(__m512i jump, __m512i next, __m512i after) {
+  const __m512i lane = _mm512_load_si512(Lane.bytes);
+  const __m512i to = _mm512_add_epi8(lane, jump);  // 0-191
+  const __m512i near = _mm512_permutex2var_epi8(jump, to, next);
+  const __m512i then = _mm512_mask_blend_epi8(_mm512_movepi8_mask(to), near, _mm512_maskz_permutexvar_epi8(~__mmask64{0}, to, after));
+  const __mmask64 take =
+      _mm512_test_epi8_mask(then, then) & _mm512_cmple_epu8_mask(then, _mm512_xor_si512(jump, Bytes(0xFF)));
+  return _mm512_mask_add_epi8(jump, take, jump, then);
+}
+
 // The length of the instruction at `at`, which begins with a run of prefixes,
 // scanning the run 64 bytes per step while they lie before `readEnd`, then 32
 // per step: every prefix of the run lies in the file, whose slack of 32 zero
@@ -220,27 +232,28 @@ const std::uint8_t* WalkChunk(const std::uint8_t* start, const std::uint8_t* mea
   const std::size_t blocks = (chunkBytes + BlockBytes - 1) / BlockBytes;
   const std::uint64_t wideAddress = (widths & AddressIs4) ? ~std::uint64_t{0} : 0;
   const std::uint64_t wideOperand = (widths & OperandIs4) ? ~std::uint64_t{0} : 0;
-  const __m512i most = Bytes(64), any = Bytes(255);
+  const __m512i most = Bytes(64), any = Bytes(128);
 
   // Block b's lengths come from its measure and the next's; its jumps of two
-  // from block b + 1's lengths, of four from b + 2's, of eight from b + 3's.
+  // from block b + 1's lengths, of four from b + 2's, of eight from b + 3's,
+  // of sixteen from b + 5's.
   Measured measure = Measure(measured, t);
-  __m512i lengths = _mm512_setzero_si512(), twos = lengths, fours = lengths;
+  __m512i lengths = _mm512_setzero_si512(), twos = lengths, fours = lengths, eights = lengths,
+          laterEights = lengths;
   for (std::size_t b = 0; b < blocks + Lookahead - 1; ++b) {
     const Measured next = Measure(measured + (b + 1) * BlockBytes, t);
     const __m512i newLengths = Lengths(measure, next, wideAddress, wideOperand);
     _mm512_storeu_si512(single + b * BlockBytes, newLengths);
     measure = next;
-    if (b >= 1) {
-      const __m512i newTwos = Double(lengths, newLengths, most);
-      if (b >= 2) {
-        const __m512i newFours = Double(twos, newTwos, most);
-        if (b >= 3) _mm512_storeu_si512(jump + (b - 3) * BlockBytes, Double(fours, newFours, any));
-        fours = newFours;
-      }
-      twos = newTwos;
-    }
+    const __m512i newTwos = Double(lengths, newLengths, most);
+    const __m512i newFours = Double(twos, newTwos, most);
+    const __m512i newEights = Double(fours, newFours, any);
+    if (b >= 5) _mm512_storeu_si512(jump + (b - 5) * BlockBytes, DoubleWide(eights, laterEights, newEights));
     lengths = newLengths;
+    twos = newTwos;
+    fours = newFours;
+    eights = laterEights;
+    laterEights = newEights;
   }
 
   // The chase. Every jump lands on a boundary; one that lands before the end
