@@ -143,6 +143,10 @@ inline std::uint64_t Ahead(std::uint64_t mask, std::uint64_t next, int shift) {
 // `wideOperand` are all ones where the default width is 4.
 inline __m512i Lengths(const Measured& m, const Measured& next, std::uint64_t wideAddress,
                        std::uint64_t wideOperand) {
+  if (m.prefix == 0) {  // no offset begins with a prefix: no lookups across offsets
+    __m512i length = _mm512_mask_add_epi8(m.base, wideAddress, m.base, m.withAddress);
+    return _mm512_mask_add_epi8(length, wideOperand, length, m.withOperand);
+  }
   // run[k]: offsets from which at least k + 1 prefixes follow.
   std::uint64_t run[5];
   run[0] = m.prefix;
