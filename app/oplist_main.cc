@@ -6,6 +6,8 @@
 //
 // Exit status: 0 after a listing, 1 after a failure (one line on standard
 // error), -1 after the usage text; 0 after --help and --version.
+#include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "driver.h"
@@ -26,26 +28,62 @@ constexpr Program Oplist = {
     "Exit status: 0 after a listing, 1 after a failure, 255 after the usage text.\n",
 };
 
+constexpr char HexDigits[] = "0123456789ABCDEF";
+
+struct DigitTables {
+  std::uint8_t pairs[256][2];   // "XY"
+  std::uint8_t spaced[256][4];  // " XY" and a byte to spare
+};
+constexpr DigitTables MakeDigitTables() {
+  DigitTables tables{};
+  for (unsigned byte = 0; byte < 256; ++byte) {
+    const auto high = static_cast<std::uint8_t>(HexDigits[byte >> 4]);
+    const auto low = static_cast<std::uint8_t>(HexDigits[byte & 15]);
+    tables.pairs[byte][0] = high;
+    tables.pairs[byte][1] = low;
+    tables.spaced[byte][0] = ' ';
+    tables.spaced[byte][1] = high;
+    tables.spaced[byte][2] = low;
+  }
+  return tables;
+}
+constexpr DigitTables ByteDigits = MakeDigitTables();
+
 // Formats lines into a block of its own and writes it whole to the output.
+// Digits come from tables of two hex digits per byte, so that a line costs a
+// few stores per byte listed rather than a loop per digit.
 class Listing {
  public:
   explicit Listing(OutputFile& output) : output_(output) {}
 
   void Instruction(std::size_t offset, const std::uint8_t* bytes, std::size_t count) {
-    char digits[2 * sizeof offset];
-    int width = 0;
-    do {
-      digits[width++] = Hex[offset & 15];
-      offset >>= 4;
-    } while (offset != 0 || width < 8);
-    Room(width + 1);
-    while (width > 0) block_[fill_++] = digits[--width];
-    block_[fill_++] = ':';
-    for (std::size_t i = 0; i < count; ++i) {
-      Room(3);
-      block_[fill_++] = ' ';
-      block_[fill_++] = Hex[bytes[i] >> 4];
-      block_[fill_++] = Hex[bytes[i] & 15];
+    Room(MaxOffsetText + 3 * ShortBytes + 2);
+    std::uint8_t* out = block_ + fill_;
+    if (offset <= 0xFFFFFFFF) {  // eight digits, the usual case
+      for (int shift = 24; shift >= 0; shift -= 8) {
+        std::memcpy(out, ByteDigits.pairs[(offset >> shift) & 0xFF], 2);
+        out += 2;
+      }
+    } else {
+      char digits[2 * sizeof offset];
+      int width = 0;
+      for (; offset != 0; offset >>= 4) digits[width++] = HexDigits[offset & 15];
+      while (width > 0) *out++ = static_cast<std::uint8_t>(digits[--width]);
+    }
+    *out++ = ':';
+
+    // Each byte as " XY": four bytes stored, three kept. The first ShortBytes
+    // are formatted whether or not the instruction has them, with no branch on
+    // its length; the walk's slack lies behind the file's last byte, so they
+    // may be read.
+    for (std::size_t i = 0; i < ShortBytes; ++i) std::memcpy(out + 3 * i, ByteDigits.spaced[bytes[i]], 4);
+    const std::size_t shown = std::min(count, ShortBytes);
+    out += 3 * shown;
+    fill_ = static_cast<std::size_t>(out - block_);
+    for (std::size_t i = shown; i < count; ++i) {
+      Room(4);
+      std::memcpy(block_ + fill_, ByteDigits.spaced[bytes[i]], 4);
+      fill_ += 3;
     }
     Room(1);
     block_[fill_++] = '\n';
@@ -55,7 +93,9 @@ class Listing {
   void Finish() { Flush(); }
 
  private:
-  static constexpr char Hex[] = "0123456789ABCDEF";
+  static constexpr std::size_t MaxOffsetText = 2 * sizeof(std::size_t) + 1;  // digits and the colon
+  static constexpr std::size_t ShortBytes = 8;  // longer instructions are rare
+
 
   void Room(std::size_t bytes) {
     if (fill_ + bytes > sizeof block_) Flush();
@@ -66,7 +106,7 @@ class Listing {
   }
 
   OutputFile& output_;
-  std::uint8_t block_[64 << 10];
+  std::uint8_t block_[256 << 10];
   std::size_t fill_ = 0;
 };
 
