@@ -1,7 +1,6 @@
 // Bytes per second of the walk alone, in memory, along each of the walker's
-// paths that runs here (opwalk::Walk as Opwalk runs it, into a CodeFile that
-// keeps nothing, for the path it chooses; the others through their internal
-// entry points) against the straightforward per-instruction form of the walk,
+// paths that runs here (as opwalk::Walk walks, into a CodeFile that keeps
+// nothing; "walker(...)" marks the path that Walk chooses) against the straightforward per-instruction form of the walk,
 // on real compiled code and on the shapes of input that could defeat a fast
 // path, in both modes.
 //
@@ -105,16 +104,14 @@ void Register(const std::string& name, std::shared_ptr<const Bytes> buffer, std:
         state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * length));
       })->Unit(benchmark::kMillisecond);
     };
-    add(std::string("walker(") + opwalk::internal::PathName(opwalk::internal::ChosenPath()) + ")",
-        [](const std::uint8_t* data, std::size_t size, int w) {
-          DiscardingCodeFile codeFile;
-          opwalk::Walk(data, size, w, codeFile);
-          return codeFile.written;
-        });
     for (WalkPath path : opwalk::internal::AllWalkPaths) {
-      if (!opwalk::internal::PathRuns(path) || path == opwalk::internal::ChosenPath()) continue;
-      add(opwalk::internal::PathName(path), [path](const std::uint8_t* data, std::size_t size, int w) {
-        return opwalk::internal::WalkInstructionsAlong(path, data, data + size, w) - data;
+      if (!opwalk::internal::PathRuns(path)) continue;
+      std::string label = opwalk::internal::PathName(path);
+      if (path == opwalk::internal::ChosenPath()) label = "walker(" + label + ")";
+      add(label, [path](const std::uint8_t* data, std::size_t size, int w) {
+        DiscardingCodeFile codeFile;
+        opwalk::internal::WalkAlong(path, data, size, w, codeFile);
+        return codeFile.written;
       });
     }
     add("straightforward", [](const std::uint8_t* data, std::size_t size, int w) {

@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "opwalk/walker.h"
+
 namespace opwalk::internal {
 
 enum class WalkPath {
@@ -30,6 +32,10 @@ WalkPath ChosenPath();
 // contract as WalkInstructions; a defaultWidth other than 4 or 2 walks nothing.
 const std::uint8_t* WalkInstructionsAlong(WalkPath path, const std::uint8_t* cursor,
                                           const std::uint8_t* limit, int defaultWidth);
+
+// Walk along `path`, which must run here (PathRuns). The same contract as Walk.
+bool WalkAlong(WalkPath path, const std::uint8_t* fileBuffer, std::size_t fileLength, int defaultWidth,
+               CodeFile& codeFile);
 
 // ---- Shared between the paths (widths as in walk_tables.h) ------------------
 

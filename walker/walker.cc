@@ -275,6 +275,26 @@ const std::uint8_t* WalkInstructionsAlong(WalkPath path, const std::uint8_t* cur
   return WalkOf(PathRuns(path) ? path : WalkPath::Portable)(cursor, limit, DefaultWidths(defaultWidth));
 }
 
+bool WalkAlong(WalkPath path, const std::uint8_t* fileBuffer, std::size_t fileLength, int defaultWidth,
+               CodeFile& codeFile) {
+  if (!ValidWidth(defaultWidth)) return false;
+  const std::uint8_t* const end = fileBuffer + fileLength;
+  if (std::any_of(end, end + SlackBytes, [](std::uint8_t slack) { return slack != 0; })) {
+    return false;
+  }
+
+  const PathWalk walk = WalkOf(PathRuns(path) ? path : WalkPath::Portable);
+  const Widths widths = DefaultWidths(defaultWidth);
+  const std::uint8_t* cursor = fileBuffer;
+  while (cursor < end) {
+    const std::uint8_t* const limit = cursor + std::min(SpanBytes, std::size_t(end - cursor));
+    const std::uint8_t* const next = walk(cursor, limit, widths);
+    if (!codeFile.Write(cursor, std::size_t(next - cursor))) return false;
+    cursor = next;
+  }
+  return true;
+}
+
 }  // namespace internal
 
 using internal::DefaultWidths;
@@ -298,22 +318,7 @@ const std::uint8_t* WalkInstructions(const std::uint8_t* cursor, const std::uint
 
 bool Walk(const std::uint8_t* fileBuffer, std::size_t fileLength, int defaultWidth,
           CodeFile& codeFile) {
-  if (!internal::ValidWidth(defaultWidth)) return false;
-  const std::uint8_t* const end = fileBuffer + fileLength;
-  if (std::any_of(end, end + SlackBytes, [](std::uint8_t slack) { return slack != 0; })) {
-    return false;
-  }
-
-  const internal::PathWalk walk = internal::ChosenWalk();
-  const internal::Widths widths = DefaultWidths(defaultWidth);
-  const std::uint8_t* cursor = fileBuffer;
-  while (cursor < end) {
-    const std::uint8_t* const limit = cursor + std::min(internal::SpanBytes, std::size_t(end - cursor));
-    const std::uint8_t* const next = walk(cursor, limit, widths);
-    if (!codeFile.Write(cursor, std::size_t(next - cursor))) return false;
-    cursor = next;
-  }
-  return true;
+  return internal::WalkAlong(internal::ChosenPath(), fileBuffer, fileLength, defaultWidth, codeFile);
 }
 
 }  // namespace opwalk
