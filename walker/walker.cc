@@ -27,11 +27,10 @@
 #include "walk_paths.h"
 #include "walk_tables.h"
 
-#if defined(OPWALK_AVX512_PATH) && !defined(_MSC_VER)
+// The vector path is built only by GCC and clang for x86-64 (walker/CMakeLists.txt),
+// so the processor is asked in their terms.
+#if defined(OPWALK_AVX512_PATH)
 #include <cpuid.h>
-#endif
-#if defined(OPWALK_AVX512_PATH) && defined(_MSC_VER)
-#include <intrin.h>
 #endif
 
 namespace opwalk {
@@ -195,19 +194,9 @@ using PathWalk = const std::uint8_t* (*)(const std::uint8_t*, const std::uint8_t
 bool ProcessorRunsAvx512Vbmi() {
 #if defined(OPWALK_AVX512_PATH)
   unsigned leaf1[4] = {}, leaf7[4] = {};  // eax ebx ecx edx
-#if defined(_MSC_VER)
-  int regs[4];
-  __cpuid(regs, 0);
-  if (regs[0] < 7) return false;
-  __cpuidex(regs, 1, 0);
-  for (int i = 0; i < 4; ++i) leaf1[i] = static_cast<unsigned>(regs[i]);
-  __cpuidex(regs, 7, 0);
-  for (int i = 0; i < 4; ++i) leaf7[i] = static_cast<unsigned>(regs[i]);
-#else
   if (__get_cpuid_max(0, nullptr) < 7) return false;
   __cpuid_count(1, 0, leaf1[0], leaf1[1], leaf1[2], leaf1[3]);
   __cpuid_count(7, 0, leaf7[0], leaf7[1], leaf7[2], leaf7[3]);
-#endif
   const bool osSavesState = leaf1[2] & (1u << 27);  // OSXSAVE
   const bool popcnt = leaf1[2] & (1u << 23);
   const bool bmi1 = leaf7[1] & (1u << 3);
@@ -217,13 +206,9 @@ bool ProcessorRunsAvx512Vbmi() {
   if (!(osSavesState && popcnt && bmi1 && avx512f && avx512bw && avx512vbmi)) return false;
   // The system must save the vector state: SSE, AVX, the mask registers and
   // both halves of the 512-bit registers.
-#if defined(_MSC_VER)
-  const unsigned long long xcr0 = _xgetbv(0);
-#else
   unsigned eax = 0, edx = 0;
   __asm__ volatile("xgetbv" : "=a"(eax), "=d"(edx) : "c"(0));
   const unsigned long long xcr0 = (static_cast<unsigned long long>(edx) << 32) | eax;
-#endif
   constexpr unsigned long long ZmmState = 0xE6;
   return (xcr0 & ZmmState) == ZmmState;
 #else
