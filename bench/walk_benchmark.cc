@@ -138,7 +138,9 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "walk_benchmark: %s: missing or empty, left out\n", path.c_str());
       continue;
     }
-    Register(std::filesystem::path(path).filename().string(),
+    // The directory too: the same library name comes in 32-bit and 64-bit form.
+    const std::filesystem::path name(path);
+    Register(name.parent_path().filename().string() + "/" + name.filename().string(),
              std::make_shared<const Bytes>(WithSlack(std::move(bytes))), length);
   }
   const struct {

@@ -6,7 +6,7 @@
 //   1. Every offset is measured as if an instruction began there: byte-table
 //      lookups (vpermi2b) give each offset's opcode entry, escaped entry and
 //      ModR/M entry, from which mask arithmetic gives the length for all four
-//      combinations of widths at once. A run of up to four prefixes is resolved
+//      combinations of widths at once. A run of up to eight prefixes is resolved
 //      in place, through masks of the run's length and of the parity of its 66
 //      and 67 bytes; a longer run gets the stop code 0.
 //   2. Pointer doubling: J2[i] = J1[i] + J1[i + J1[i]], three times more,
@@ -133,13 +133,17 @@ inline Measured Measure(const std::uint8_t* at, const Tables& t) {
   return m;
 }
 
+// Runs of up to this many prefixes are resolved in place; a longer one gets
+// the stop code. With at most 12 bytes after the prefixes, a length fits in 20.
+constexpr int InlinePrefixes = 8;
+
 // The masks of offsets i whose bit i + shift is set, reading on into `next`.
 inline std::uint64_t Ahead(std::uint64_t mask, std::uint64_t next, int shift) {
   return (mask >> shift) | (next << (64 - shift));
 }
 
 // The length of the instruction at each of the block's offsets, with its
-// prefixes; 0 where more than four prefixes begin it. `wideAddress` and
+// prefixes; 0 where more than InlinePrefixes prefixes begin it. `wideAddress` and
 // `wideOperand` are all ones where the default width is 4.
 inline __m512i Lengths(const Measured& m, const Measured& next, std::uint64_t wideAddress,
                        std::uint64_t wideOperand) {
@@ -148,19 +152,19 @@ inline __m512i Lengths(const Measured& m, const Measured& next, std::uint64_t wi
     return _mm512_mask_add_epi8(length, wideOperand, length, m.withOperand);
   }
   // run[k]: offsets from which at least k + 1 prefixes follow.
-  std::uint64_t run[5];
+  std::uint64_t run[InlinePrefixes + 1];
   run[0] = m.prefix;
-  for (int k = 1; k < 5; ++k) run[k] = run[k - 1] & Ahead(m.prefix, next.prefix, k);
+  for (int k = 1; k <= InlinePrefixes; ++k) run[k] = run[k - 1] & Ahead(m.prefix, next.prefix, k);
   std::uint64_t operandToggled = m.operandToggle & run[0];
   std::uint64_t addressToggled = m.addressToggle & run[0];
-  for (int k = 1; k < 4; ++k) {
+  for (int k = 1; k < InlinePrefixes; ++k) {
     operandToggled ^= Ahead(m.operandToggle, next.operandToggle, k) & run[k];
     addressToggled ^= Ahead(m.addressToggle, next.addressToggle, k) & run[k];
   }
   const __m512i lane = _mm512_load_si512(Lane.bytes);
   const __m512i one = Bytes(1);
   __m512i opcode = lane;  // where each offset's opcode is, 0-127 across this block and the next
-  for (int k = 0; k < 4; ++k) opcode = _mm512_mask_add_epi8(opcode, run[k], opcode, one);
+  for (int k = 0; k < InlinePrefixes; ++k) opcode = _mm512_mask_add_epi8(opcode, run[k], opcode, one);
 
   __m512i length = _mm512_permutex2var_epi8(m.base, opcode, next.base);
   length = _mm512_mask_add_epi8(length, wideAddress ^ addressToggled, length,
@@ -168,7 +172,7 @@ inline __m512i Lengths(const Measured& m, const Measured& next, std::uint64_t wi
   length = _mm512_mask_add_epi8(length, wideOperand ^ operandToggled, length,
                                 _mm512_permutex2var_epi8(m.withOperand, opcode, next.withOperand));
   length = _mm512_add_epi8(length, _mm512_sub_epi8(opcode, lane));
-  return _mm512_mask_mov_epi8(length, run[4], _mm512_setzero_si512());
+  return _mm512_mask_mov_epi8(length, run[InlinePrefixes], _mm512_setzero_si512());
 }
 
 // One step of doubling: each offset's jump followed by the jump where it
