@@ -56,14 +56,14 @@ Bytes PrefixHeavy(std::size_t count, unsigned seed) {
   return bytes;
 }
 
-// Random bytes broken by runs of one to six prefixes, mostly 66 and 67: every
+// Random bytes broken by runs of one to ten prefixes, mostly 66 and 67: every
 // short run, with every parity of each.
 Bytes ShortPrefixRuns(std::size_t count, unsigned seed) {
   static const std::uint8_t prefixes[] = {0x66, 0x67, 0x66, 0x67, 0xF3, 0x2E};
   std::mt19937 generator(seed);
   Bytes bytes = RandomBytes(count, seed);
-  for (std::size_t at = 0; at + 6 < count; at += 1 + generator() % 8) {
-    const std::size_t run = 1 + generator() % 6;
+  for (std::size_t at = 0; at + 10 < count; at += 1 + generator() % 8) {
+    const std::size_t run = 1 + generator() % 10;
     for (std::size_t i = 0; i < run; ++i, ++at) bytes[at] = prefixes[generator() % std::size(prefixes)];
   }
   return bytes;
