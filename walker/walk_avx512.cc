@@ -15,16 +15,17 @@
 //      stop code passes through unchanged.
 //   3. The chase: from the chunk's start, take each jump that lands before the
 //      chunk's end, then single instructions up to it. At a stop code the run
-//      of prefixes is scanned once, 64 bytes per step, and the instruction
-//      after it measured.
+//      of prefixes is scanned once, 32 or 64 bytes per step, and the
+//      instruction after it measured.
 // The measuring reads up to 390 bytes past a chunk, beyond the slack when the
 // chunk ends at the file's end; so the last chunk is measured from a copy of
 // its bytes and the slack, followed by zeros. No jump passes the chunk's end,
 // so none passes the limit.
 //
 // Built with the AVX-512 F, BW and VBMI, BMI1 and POPCNT instruction sets;
-// called only where the processor has them. Everything here has internal
-// linkage, so that no function built for these sets stands in for another's.
+// called only where the processor has them. Everything here but the entry
+// point has internal linkage, so that no function built for these sets stands
+// in for another file's.
 #include <immintrin.h>
 
 #include <cstddef>
@@ -45,7 +46,6 @@ constexpr std::size_t Lookahead = 6;       // blocks measured past a chunk's las
 constexpr std::size_t ReadPast = Lookahead * BlockBytes + 3;
 // Stretches shorter than this walk along the portable path.
 constexpr std::size_t VectorMinimum = 64;
-constexpr std::size_t SlackBytes = 32;
 
 struct alignas(64) Iota {
   std::uint8_t bytes[64];
