@@ -80,10 +80,9 @@ int Run(int argc, const char* const* argv) {
   const auto commandLine = ParseCommandLine(argc, argv);
   if (!commandLine) return PrintUsage(UsageText);
 
-  FileBuffer buffer;
-  if (const std::string reason = LoadFile(commandLine->inputPath, buffer); !reason.empty()) {
-    return Fail(Program, commandLine->inputPath, reason);
-  }
+  const auto loaded = LoadFile(commandLine->inputPath);
+  if (!loaded.ok()) return Fail(Program, commandLine->inputPath, platform::ErrorText(loaded.error));
+  const FileBuffer& buffer = loaded.value;
 
   Listing listing(stdout);
   const std::uint8_t* const start = buffer.data();

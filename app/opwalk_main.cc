@@ -87,10 +87,9 @@ int Run(int argc, const char* const* argv) {
   if (!codeFile.Open()) return Fail(Program, CodeFileName, std::strerror(codeFile.error()));
   if (IsCodeFile(inputPath)) return Fail(Program, inputPath, sameFile);
 
-  FileBuffer buffer;
-  if (const std::string reason = LoadFile(inputPath, buffer); !reason.empty()) {
-    return Fail(Program, inputPath, reason);
-  }
+  const auto loaded = LoadFile(inputPath);
+  if (!loaded.ok()) return Fail(Program, inputPath, platform::ErrorText(loaded.error));
+  const FileBuffer& buffer = loaded.value;
 
   const bool walked = Walk(buffer.data(), buffer.size(), commandLine->defaultWidth, codeFile);
   if (!codeFile.Close() || !walked) {
