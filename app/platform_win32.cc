@@ -10,9 +10,10 @@
 // and is refused by the same-file test; a file that another program holds open
 // for writing without sharing fails to open, with the system's reason.
 //
-// Standard output and standard error are put in binary mode before main runs:
+// Before main runs, standard output and standard error are put in binary mode:
 // what the programs print is the same bytes as on any other system, with LF
-// line ends.
+// line ends. Failure lines are UTF-8; when standard error is a console, its
+// output code page is UTF-8 for the run, and put back at the end.
 #include "platform.h"
 
 #ifndef NOMINMAX
@@ -36,9 +37,22 @@ namespace {
 constexpr DWORD MaxTransferBytes = DWORD{1} << 30;  // per ReadFile or WriteFile
 constexpr std::size_t MappedFromBytes = std::size_t{2} << 20;  // smaller blocks come from the heap
 
-[[maybe_unused]] const bool BinaryStandardStreams = [] {
+UINT ConsoleCodePage = 0;  // the console's output code page before this run, or 0
+
+void RestoreConsoleCodePage() { ::SetConsoleOutputCP(ConsoleCodePage); }
+
+// Standard output and error in binary mode; and a console shows the UTF-8 of
+// failure lines as the characters they are, until the program ends.
+[[maybe_unused]] const bool StandardStreamsSetUp = [] {
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
+  DWORD mode = 0;
+  if (::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode)) {
+    ConsoleCodePage = ::GetConsoleOutputCP();
+    if (ConsoleCodePage != 0 && ConsoleCodePage != CP_UTF8 && ::SetConsoleOutputCP(CP_UTF8)) {
+      std::atexit(RestoreConsoleCodePage);
+    }
+  }
   return true;
 }();
 
