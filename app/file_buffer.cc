@@ -6,6 +6,7 @@
 // doubles and the reading goes on.
 #include "file_buffer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -38,9 +39,10 @@ platform::Result<FileBuffer> ReadToEnd(const platform::File& input, std::uint64_
     length += got.value;
     if (length <= capacity) continue;
 
-    // More arrived than the block holds: double it.
+    // More arrived than the block holds: double it (the slack may have taken
+    // more than the block's whole size).
     if (capacity > MaxCapacity / 2) return {FileBuffer(), Error::TooLarge()};
-    capacity *= 2;
+    capacity = std::max(2 * capacity, length);
     if (const Error error = block.Grow(capacity + SlackBytes, length)) return {FileBuffer(), error};
   }
 

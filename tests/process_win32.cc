@@ -45,8 +45,10 @@ class OwnedHandle {
   explicit OwnedHandle(HANDLE handle = INVALID_HANDLE_VALUE) : handle_(handle) {}
   OwnedHandle(const OwnedHandle&) = delete;
   OwnedHandle& operator=(const OwnedHandle&) = delete;
-  ~OwnedHandle() {
+  ~OwnedHandle() { Reset(); }
+  void Reset(HANDLE handle = INVALID_HANDLE_VALUE) {
     if (ok()) ::CloseHandle(handle_);
+    handle_ = handle;
   }
   bool ok() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
   HANDLE get() const { return handle_; }
@@ -94,12 +96,12 @@ Process::Process(const std::string& program, const std::vector<std::string>& arg
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE read = nullptr, write = nullptr;
     if (!::CreatePipe(&read, &write, &inherit, 0)) return;
-    input = OwnedHandle(read);
-    feed = OwnedHandle(write);
+    input.Reset(read);
+    feed.Reset(write);
     if (!::SetHandleInformation(write, HANDLE_FLAG_INHERIT, 0)) return;
     stdinData_ = *options.stdinData;
   } else {
-    input = OwnedHandle(OpenInheritable(options.stdinFile ? *options.stdinFile : "NUL", false));
+    input.Reset(OpenInheritable(options.stdinFile ? *options.stdinFile : "NUL", false));
   }
   OwnedHandle output(OpenInheritable(options.stdoutPath, true));
   OwnedHandle errors(OpenInheritable(options.stderrPath, true));
