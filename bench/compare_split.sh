@@ -87,12 +87,16 @@ awk -F '\t' -v walkfile="$work/walk" -v reffile="$work/objdump" -v size="$size" 
   function offset(n) { return sprintf("%08X", n) }
   function keepw() { if (nw < 10) left[++nw] = offset(ws) ": " wb; else moreW++ }
   function keepo() { if (no < 10) right[++no] = offset(os) ": " ob (ot != "" ? "   " ot : ""); else moreO++ }
+  function pair(l, r,   text) {
+    text = sprintf("  %-40s | %s", l, r)
+    sub(/ +$/, "", text)
+    return text "\n"
+  }
   function show(from, to,   i, n, text) {
-    text = sprintf("\n%s-%s, %d bytes\n", offset(from), offset(to), to - from)
-    text = text sprintf("  %-40s | %s\n", "walk", "objdump")
+    text = sprintf("\n%s-%s, %d bytes\n", offset(from), offset(to), to - from) pair("walk", "objdump")
     n = nw > no ? nw : no
-    for (i = 1; i <= n; i++) text = text sprintf("  %-40s | %s\n", (i <= nw ? left[i] : ""), (i <= no ? right[i] : ""))
-    if (moreW || moreO) text = text sprintf("  %-40s | %s\n", "... " moreW " more", "... " moreO " more")
+    for (i = 1; i <= n; i++) text = text pair(i <= nw ? left[i] : "", i <= no ? right[i] : "")
+    if (moreW || moreO) text = text pair("... " moreW " more", "... " moreO " more")
     return text
   }
   BEGIN {
@@ -121,6 +125,6 @@ awk -F '\t' -v walkfile="$work/walk" -v reffile="$work/objdump" -v size="$size" 
     if (size) printf "bytes:    %.3f%% of the bytes lie in instructions split alike (%d)\n", 100 * agreed / size, agreed
     printf "places:   %d where the splits part and meet again", parted
     if (parted) printf ", %.1f bytes on average, the longest %d", partedBytes / parted, longest
-    printf (parted > places ? "; the first %d:\n" : "\n"), places
+    printf (parted > places ? "; the first %d below\n" : "\n"), places
     printf "%s", report
   }' </dev/null
