@@ -20,7 +20,7 @@
 set -euo pipefail
 
 usage() { echo "usage: $0 FILE [16|32] [BUILD_DIR]" >&2; exit 2; }
-[ $# -ge 1 ] && [ $# -le 3 ] || usage
+if [ $# -lt 1 ] || [ $# -gt 3 ]; then usage; fi
 file=$1
 mode=${2:-32}
 build=${3:-$(dirname "$0")/../build}
@@ -29,7 +29,7 @@ case $mode in
   16) machine=i8086 ;;
   *) usage ;;
 esac
-[ -f "$file" ] && [ -r "$file" ] || { echo "$0: cannot read $file" >&2; exit 2; }
+if [ ! -f "$file" ] || [ ! -r "$file" ]; then echo "$0: cannot read $file" >&2; exit 2; fi
 [ -x "$build/Oplist" ] || { echo "$0: no $build/Oplist: build it first" >&2; exit 2; }
 command -v objdump >/dev/null || { echo "$0: objdump (binutils) is needed" >&2; exit 2; }
 
@@ -74,8 +74,8 @@ function hex(s,   i, n) {
   }
   END { flush() }' > "$work/objdump"
 
-awk -F '\t' -v walkfile="$work/walk" -v reffile="$work/objdump" -v size="$size" \
-    -v places="${PLACES:-5}" -v name="$file" -v mode="$mode" '
+FILE_NAME=$file awk -F '\t' -v walkfile="$work/walk" -v reffile="$work/objdump" -v size="$size" \
+    -v places="${PLACES:-5}" -v mode="$mode" '
   function readw() {
     if ((getline line < walkfile) > 0) { split(line, f, "\t"); ws = f[1] + 0; wl = f[2] + 0; wb = f[3]; walks++ }
     else ws = END_
@@ -118,13 +118,14 @@ awk -F '\t' -v walkfile="$work/walk" -v reffile="$work/objdump" -v size="$size" 
       if (to - from > longest) longest = to - from
       if (++parted <= places) report = report show(from, to)
     }
-    printf "file:     %s, %d bytes, %s-bit mode\n", name, size, mode
+    printf "file:     %s, %d bytes, %s-bit mode\n", ENVIRON["FILE_NAME"], size, mode
     printf "walk:     %d instructions\n", walks
     printf "objdump:  %d instructions\n", refs
     if (refs) printf "starts:   %.3f%% of objdump'"'"'s instruction starts are starts of the walk too (%d)\n", 100 * common / refs, common
     if (size) printf "bytes:    %.3f%% of the bytes lie in instructions split alike (%d)\n", 100 * agreed / size, agreed
     printf "places:   %d where the splits part and meet again", parted
     if (parted) printf ", %.1f bytes on average, the longest %d", partedBytes / parted, longest
-    printf (parted > places ? "; the first %d below\n" : "\n"), places
+    if (parted > places) printf "; the first %d below", places
+    printf "\n"
     printf "%s", report
   }' </dev/null
