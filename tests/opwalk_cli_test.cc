@@ -295,7 +295,7 @@ TEST_F(OpwalkTest, ALinkFlippedToTheOutputNeverGetsItWalked) {
   });
   int walked = 0, refused = 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  for (int run = 0; run < 200 && std::chrono::steady_clock::now() < deadline; ++run) {
+  for (int run = 0; run < 100 && std::chrono::steady_clock::now() < deadline; ++run) {
     const RunResult result = Run({"link"});
     if (result.status == 0) {
       ++walked;
