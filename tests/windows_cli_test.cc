@@ -19,8 +19,13 @@ namespace {
 
 const std::string Mov32 = std::string("\xB8\x01\x00\x00\x00", 5);  // B8 01 in the 32-bit mode
 
-// A path from its UTF-8 spelling, as the programs take their arguments.
+// A path from its UTF-8 spelling, as the programs take their arguments, and
+// back (path::string() would give the ANSI code page's bytes).
 fs::path Utf8Path(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
+std::string Utf8(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
 
 // A handle closed when the object goes.
 class Handle {
@@ -127,7 +132,7 @@ TEST_F(WindowsTest, TheOutputByAnyNameIsLeftUntouched) {
   fs::create_hard_link(codes(), longLink);
   std::vector<std::string> inputs = {
       "hard", "..\\work\\!codes.zzz", "../work/hard", "!CODES.ZZZ", ".\\!Codes.Zzz", "!codes.zzz.",
-      fs::absolute(codes()).string(), "\\\\?\\" + fs::absolute(codes()).string(),
+      Utf8(fs::absolute(codes())), "\\\\?\\" + Utf8(fs::absolute(codes())),
   };
 
   // The short 8.3 name of the long hard link, where the file system gives one.
@@ -135,7 +140,7 @@ TEST_F(WindowsTest, TheOutputByAnyNameIsLeftUntouched) {
   const DWORD length = ::GetShortPathNameW(longLink.wstring().c_str(), shortPath, MAX_PATH);
   const fs::path shortName = fs::path(std::wstring(shortPath, length < MAX_PATH ? length : 0)).filename();
   const bool hasShortName = !shortName.empty() && shortName != longLink.filename();
-  if (hasShortName) inputs.push_back(shortName.string());
+  if (hasShortName) inputs.push_back(Utf8(shortName));
 
   for (const std::string& input : inputs) {
     SCOPED_TRACE(input);
