@@ -3,15 +3,17 @@
 # Windows build. Name, version and licence come from the project.
 set(CPACK_PACKAGE_NAME opwalk)
 set(CPACK_PACKAGE_VENDOR "The Opwalk developers")
+# The Maintainer field; the default address is a placeholder (.invalid): set
+# -DCPACK_PACKAGE_CONTACT="Name <address>" to package for distribution.
 if(NOT CPACK_PACKAGE_CONTACT)
   set(CPACK_PACKAGE_CONTACT "The Opwalk developers <opwalk@invalid>")
 endif()
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "split a file into IA-32 instructions")
-set(CPACK_PACKAGE_DESCRIPTION
-  "Opwalk walks a file from its first byte to its last as IA-32 machine code, \
-measuring each instruction from its encoding alone, and copies every byte it \
-walks to !codes.zzz; Oplist lists where the walk splits the file. The walker \
-is also a C++ library, with a CMake package and a pkg-config file.")
+set(CPACK_PACKAGE_DESCRIPTION [[
+Opwalk walks a file from its first byte to its last as IA-32 machine code,
+measuring each instruction from its encoding alone, and copies every byte it
+walks to !codes.zzz; Oplist lists where the walk splits the file. The walker
+is also a C++ library, with a CMake package and a pkg-config file.]])
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
 set(CPACK_STRIP_FILES ON)
