@@ -1,106 +1,66 @@
-// The block is allocated uninitialised and only the slack is cleared: a large
-// input is written to memory once, by the read.
+// The block is allocated uninitialised, to the size the file says it holds, and
+// only the slack behind the bytes read is cleared: a large input is written to
+// memory once, by the read. When the block is full, the slack itself is offered
+// to the next read: nothing coming back ends the file without another block,
+// and anything coming back means the file holds more than it said, so the block
+// doubles and the reading goes on.
 #include "file_buffer.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <limits>
+#include <utility>
 
 #include "opwalk/walker.h"
 
 namespace opwalk::app {
 namespace {
 
-constexpr std::size_t MaxReadBytes = std::size_t{1} << 30;  // per read(2) call
-constexpr std::size_t FirstStreamCapacity = std::size_t{64} << 10;
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-std::string SystemReason(int error) { return std::strerror(error); }
-
-// Reads into bytes[*length, capacity) until it is full or the input ends.
-// Returns 0, or the errno of a failed read.
-int ReadInto(int fd, std::uint8_t* bytes, std::size_t capacity, std::size_t* length, bool* ended) {
-  *ended = false;
-  while (*length < capacity) {
-    const std::size_t want = std::min(capacity - *length, MaxReadBytes);
-    const ssize_t got = ::read(fd, bytes + *length, want);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (got == 0) {
-      *ended = true;
-      return 0;
-    }
-    *length += static_cast<std::size_t>(got);
-  }
-  return 0;
-}
+constexpr std::size_t FirstUnsizedCapacity = std::size_t{64} << 10;  // when the file says nothing
+constexpr std::size_t MaxCapacity = SIZE_MAX - SlackBytes;
 
 }  // namespace
 
-std::string LoadFile(const std::string& path, FileBuffer& buffer) {
-  const Descriptor input(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (input.get() < 0) return SystemReason(errno);
-  struct stat status {};
-  if (::fstat(input.get(), &status) != 0) return SystemReason(errno);
+platform::Result<FileBuffer> ReadToEnd(const platform::File& input, std::uint64_t sizeGuess) {
+  using platform::Error;
+  if (sizeGuess > MaxCapacity) return {FileBuffer(), Error::TooLarge()};
+  std::size_t capacity = sizeGuess != 0 ? static_cast<std::size_t>(sizeGuess) : FirstUnsizedCapacity;
 
-  // A regular file is read by its length; anything else, and a regular file
-  // that claims no length (as under /proc), to its end, growing the block.
-  const bool regular = S_ISREG(status.st_mode) && status.st_size > 0;
-  const auto fileSize = static_cast<unsigned long long>(status.st_size);
-  if (regular && fileSize > std::numeric_limits<std::size_t>::max() - SlackBytes) {
-    return SystemReason(EFBIG);
-  }
-  std::size_t capacity = regular ? static_cast<std::size_t>(fileSize) : FirstStreamCapacity;
-
-  std::unique_ptr<std::uint8_t[], FileBuffer::Free> bytes(
-      static_cast<std::uint8_t*>(std::malloc(capacity + SlackBytes)));
-  if (!bytes) return SystemReason(ENOMEM);
+  FileBuffer buffer;
+  platform::MemoryBlock& block = buffer.block_;
+  if (const Error error = block.Allocate(capacity + SlackBytes)) return {FileBuffer(), error};
 
   std::size_t length = 0;
   for (;;) {
-    bool ended = false;
-    if (const int error = ReadInto(input.get(), bytes.get(), capacity, &length, &ended)) {
-      return SystemReason(error);
-    }
-    if (regular) {
-      if (ended) return "File shrank while being read";
-      break;
-    }
-    if (ended) break;
-    if (capacity > (std::numeric_limits<std::size_t>::max() - SlackBytes) / 2) {
-      return SystemReason(EFBIG);
-    }
-    capacity *= 2;
-    auto* grown = static_cast<std::uint8_t*>(std::realloc(bytes.get(), capacity + SlackBytes));
-    if (!grown) return SystemReason(ENOMEM);
-    bytes.release();
-    bytes.reset(grown);
+    // Fill the block up to its capacity, then the slack.
+    const std::size_t room = length < capacity ? capacity - length : capacity + SlackBytes - length;
+    const auto got = platform::Read(input, block.data() + length, room);
+    if (!got.ok()) return {FileBuffer(), got.error};
+    if (got.value == 0) break;
+    length += got.value;
+    if (length <= capacity) continue;
+
+    // More arrived than the block holds: double it (the slack may have taken
+    // more than the block's whole size).
+    if (capacity > MaxCapacity / 2) return {FileBuffer(), Error::TooLarge()};
+    capacity = std::max(2 * capacity, length);
+    if (const Error error = block.Grow(capacity + SlackBytes, length)) return {FileBuffer(), error};
   }
 
-  std::memset(bytes.get() + length, 0, SlackBytes);
-  buffer.bytes_ = std::move(bytes);
+  std::memset(block.data() + length, 0, SlackBytes);
   buffer.length_ = length;
-  return {};
+  return {std::move(buffer), {}};
+}
+
+platform::Result<FileBuffer> ReadToEnd(const platform::File& input) {
+  const auto sizeGuess = platform::SizeGuess(input);
+  if (!sizeGuess.ok()) return {FileBuffer(), sizeGuess.error};
+  return ReadToEnd(input, sizeGuess.value);
+}
+
+platform::Result<FileBuffer> LoadFile(const std::string& path) {
+  const auto input = platform::OpenForReading(path);
+  if (!input.ok()) return {FileBuffer(), input.error};
+  return ReadToEnd(input.value);
 }
 
 }  // namespace opwalk::app

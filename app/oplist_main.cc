@@ -5,27 +5,31 @@
 // the zero bytes they are. "!codes.zzz" is neither created nor touched.
 //
 // Exit status: 0 after a listing, 1 after a failure (one line on standard
-// error), -1 after the usage text.
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
+// error), -1 after the usage text; 0 after --help and --version.
 #include <string>
 
 #include "driver.h"
 #include "file_buffer.h"
 #include "opwalk/walker.h"
+#include "platform.h"
 
 namespace opwalk::app {
 namespace {
 
-constexpr char Program[] = "Oplist";
-constexpr char UsageText[] = "Usage: Oplist [-16|-32] FileName";
+constexpr Program Oplist = {
+    "Oplist",
+    "Usage: Oplist [-16|-32] FileName",
+    "Walks FileName as IA-32 machine code exactly as Opwalk does, in the 32-bit mode\n"
+    "(-32, the default) or the 16-bit mode (-16), and lists one instruction a line\n"
+    "on standard output: the offset of its first byte in hex, a colon, its bytes.\n"
+    "\"!codes.zzz\" is neither created nor touched.\n"
+    "Exit status: 0 after a listing, 1 after a failure, 255 after the usage text.\n",
+};
 
-// Formats lines into a block of its own and writes it to the stream whole.
-// Remembers the first failed write's errno.
+// Formats lines into a block of its own and writes it whole to the output.
 class Listing {
  public:
-  explicit Listing(std::FILE* stream) : stream_(stream) {}
+  explicit Listing(OutputFile& output) : output_(output) {}
 
   void Instruction(std::size_t offset, const std::uint8_t* bytes, std::size_t count) {
     char digits[2 * sizeof offset];
@@ -47,14 +51,8 @@ class Listing {
     block_[fill_++] = '\n';
   }
 
-  // Writes what is left and flushes. Returns false, with error() set, when a
-  // write failed now or earlier.
-  bool Finish() {
-    Flush();
-    if (std::fflush(stream_) != 0 || std::ferror(stream_)) Remember(errno);
-    return error_ == 0;
-  }
-  int error() const { return error_; }
+  // Writes what is left of the block.
+  void Finish() { Flush(); }
 
  private:
   static constexpr char Hex[] = "0123456789ABCDEF";
@@ -63,41 +61,38 @@ class Listing {
     if (fill_ + bytes > sizeof block_) Flush();
   }
   void Flush() {
-    if (fill_ != 0 && std::fwrite(block_, 1, fill_, stream_) != fill_) Remember(errno);
+    output_.Write(block_, fill_);
     fill_ = 0;
   }
-  void Remember(int error) {
-    if (error_ == 0) error_ = error != 0 ? error : EIO;
-  }
 
-  std::FILE* stream_;
-  char block_[64 << 10];
+  OutputFile& output_;
+  std::uint8_t block_[64 << 10];
   std::size_t fill_ = 0;
-  int error_ = 0;
 };
 
-int Run(int argc, const char* const* argv) {
-  const auto commandLine = ParseCommandLine(argc, argv);
-  if (!commandLine) return PrintUsage(UsageText);
+int Run(const std::vector<std::string>& args) {
+  const CommandLine commandLine = ParseCommandLine(args);
+  if (commandLine.action != CommandLine::Action::Walk) return Answer(Oplist, commandLine.action);
 
-  FileBuffer buffer;
-  if (const std::string reason = LoadFile(commandLine->inputPath, buffer); !reason.empty()) {
-    return Fail(Program, commandLine->inputPath, reason);
-  }
+  const auto loaded = LoadFile(commandLine.inputPath);
+  if (!loaded.ok()) return Fail(Oplist, commandLine.inputPath, loaded.error);
+  const FileBuffer& buffer = loaded.value;
 
-  Listing listing(stdout);
+  OutputFile output(platform::StandardOutput());
+  Listing listing(output);
   const std::uint8_t* const start = buffer.data();
   const std::uint8_t* const end = start + buffer.size();
   for (const std::uint8_t* at = start; at < end;) {
-    const std::size_t length = MeasureInstruction(at, commandLine->defaultWidth);
+    const std::size_t length = MeasureInstruction(at, commandLine.defaultWidth);
     listing.Instruction(static_cast<std::size_t>(at - start), at, length);
     at += length;
   }
-  if (!listing.Finish()) return Fail(Program, "standard output", std::strerror(listing.error()));
+  listing.Finish();
+  if (const platform::Error error = output.Close()) return Fail(Oplist, "standard output", error);
   return 0;
 }
 
 }  // namespace
 }  // namespace opwalk::app
 
-int main(int argc, char** argv) { return opwalk::app::Run(argc, argv); }
+int main(int argc, char** argv) { return opwalk::app::Run(opwalk::app::platform::Arguments(argc, argv)); }

@@ -1,105 +1,68 @@
 // Opwalk [-16|-32] ExeFileName: walks the file as IA-32 instructions and
 // writes every byte walked to "!codes.zzz" in the current directory.
 //
+// The output is opened first, without emptying it, and locked, so that one
+// run at a time writes it; then the input is opened, and the two open files
+// are compared, so that no name or link can make the run walk its own output.
+// Only then is the output emptied, and the input read through the file
+// already open.
+//
 // Exit status: 0 after a walk, 1 after a failure (one line on standard error),
-// -1 after the usage text.
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
+// -1 after the usage text; 0 after --help and --version.
 #include <string>
 
 #include "driver.h"
 #include "file_buffer.h"
 #include "opwalk/walker.h"
+#include "platform.h"
 
 namespace opwalk::app {
 namespace {
 
-constexpr char Program[] = "Opwalk";
-constexpr char UsageText[] = "Usage: Opwalk [-16|-32] ExeFileName";
+constexpr Program Opwalk = {
+    "Opwalk",
+    "Usage: Opwalk [-16|-32] ExeFileName",
+    "Walks ExeFileName as IA-32 machine code, from its first byte to its last, in\n"
+    "the 32-bit mode (-32, the default) or the 16-bit mode (-16), and copies every\n"
+    "byte walked to \"!codes.zzz\" in the current directory, creating or emptying it.\n"
+    "One run at a time in a directory: a second run while one goes on fails.\n"
+    "Exit status: 0 after a walk, 1 after a failure, 255 after the usage text.\n",
+};
 constexpr char CodeFileName[] = "!codes.zzz";
 
-// Whether `path` names "!codes.zzz" itself, by any name or link.
-bool IsCodeFile(const std::string& path) {
-  struct stat input {};
-  struct stat output {};
-  return ::stat(path.c_str(), &input) == 0 && ::stat(CodeFileName, &output) == 0 &&
-         input.st_dev == output.st_dev && input.st_ino == output.st_ino;
-}
+int Run(const std::vector<std::string>& args) {
+  const CommandLine commandLine = ParseCommandLine(args);
+  if (commandLine.action != CommandLine::Action::Walk) return Answer(Opwalk, commandLine.action);
+  const std::string& inputPath = commandLine.inputPath;
 
-// "!codes.zzz", written through the stream's buffer in the walker's spans.
-// Remembers the first failure, with its errno, so it can be reported once.
-class StdioCodeFile final : public CodeFile {
- public:
-  StdioCodeFile() = default;
-  StdioCodeFile(const StdioCodeFile&) = delete;
-  StdioCodeFile& operator=(const StdioCodeFile&) = delete;
-  ~StdioCodeFile() override {
-    if (file_) std::fclose(file_);
+  platform::LockedOutput output = platform::OpenLockedOutput(CodeFileName);
+  if (output.inUse) return Fail(Opwalk, CodeFileName, "In use by another run");
+  if (output.error) return Fail(Opwalk, CodeFileName, output.error);
+
+  const auto input = platform::OpenForReading(inputPath);
+  if (input.ok()) {
+    const auto same = platform::IsSameFile(input.value, output.file);
+    if (!same.ok()) return Fail(Opwalk, inputPath, same.error);
+    // A "!codes.zzz" that this run created did not exist before it, and
+    // neither did an input that is that file.
+    if (same.value && output.created) return Fail(Opwalk, inputPath, platform::Error::NotFound());
+    if (same.value) return Fail(Opwalk, inputPath, "Is the output file " + std::string(CodeFileName));
   }
 
-  // Opens the file for binary writing, creating or emptying it. Returns false,
-  // with error() set, when it cannot.
-  bool Open() {
-    file_ = std::fopen(CodeFileName, "wb");
-    if (!file_) error_ = errno;
-    return file_ != nullptr;
-  }
+  if (const platform::Error error = platform::Empty(output.file)) return Fail(Opwalk, CodeFileName, error);
+  if (!input.ok()) return Fail(Opwalk, inputPath, input.error);
 
-  int error() const { return error_; }
+  auto loaded = ReadToEnd(input.value);
+  if (!loaded.ok()) return Fail(Opwalk, inputPath, loaded.error);
+  const FileBuffer& buffer = loaded.value;
 
-  bool Write(const std::uint8_t* bytes, std::size_t count) override {
-    if (std::fwrite(bytes, 1, count, file_) == count) return true;
-    error_ = errno != 0 ? errno : EIO;
-    return false;
-  }
-
-  // Flushes and closes the file. Returns false, with error() set, when a write
-  // failed now or earlier.
-  bool Close() {
-    errno = 0;
-    const bool flushed = std::fflush(file_) == 0 && !std::ferror(file_);
-    if (!flushed && error_ == 0) error_ = errno != 0 ? errno : EIO;
-    const bool closed = std::fclose(file_) == 0;
-    if (!closed && error_ == 0) error_ = errno != 0 ? errno : EIO;
-    file_ = nullptr;
-    return error_ == 0;
-  }
-
- private:
-  std::FILE* file_ = nullptr;
-  int error_ = 0;
-};
-
-int Run(int argc, const char* const* argv) {
-  const auto commandLine = ParseCommandLine(argc, argv);
-  if (!commandLine) return PrintUsage(UsageText);
-  const std::string& inputPath = commandLine->inputPath;
-
-  // Emptying "!codes.zzz" to walk it would lose it. The second look catches an
-  // input that did not exist until "!codes.zzz" was created.
-  const std::string sameFile = "Is the output file " + std::string(CodeFileName);
-  if (IsCodeFile(inputPath)) return Fail(Program, inputPath, sameFile);
-
-  StdioCodeFile codeFile;
-  if (!codeFile.Open()) return Fail(Program, CodeFileName, std::strerror(codeFile.error()));
-  if (IsCodeFile(inputPath)) return Fail(Program, inputPath, sameFile);
-
-  FileBuffer buffer;
-  if (const std::string reason = LoadFile(inputPath, buffer); !reason.empty()) {
-    return Fail(Program, inputPath, reason);
-  }
-
-  const bool walked = Walk(buffer.data(), buffer.size(), commandLine->defaultWidth, codeFile);
-  if (!codeFile.Close() || !walked) {
-    return Fail(Program, CodeFileName, std::strerror(codeFile.error() != 0 ? codeFile.error() : EIO));
-  }
+  OutputFile codeFile(std::move(output.file));
+  const bool walked = Walk(buffer.data(), buffer.size(), commandLine.defaultWidth, codeFile);
+  if (const platform::Error error = codeFile.Close(walked)) return Fail(Opwalk, CodeFileName, error);
   return 0;
 }
 
 }  // namespace
 }  // namespace opwalk::app
 
-int main(int argc, char** argv) { return opwalk::app::Run(argc, argv); }
+int main(int argc, char** argv) { return opwalk::app::Run(opwalk::app::platform::Arguments(argc, argv)); }

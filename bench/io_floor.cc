@@ -12,11 +12,12 @@ int main(int argc, char** argv) {
     std::fputs("Usage: io_floor FileName\n", stderr);
     return 2;
   }
-  opwalk::app::FileBuffer buffer;
-  if (const std::string reason = opwalk::app::LoadFile(argv[1], buffer); !reason.empty()) {
-    std::fprintf(stderr, "io_floor: %s: %s\n", argv[1], reason.c_str());
+  const auto loaded = opwalk::app::LoadFile(argv[1]);
+  if (!loaded.ok()) {
+    std::fprintf(stderr, "io_floor: %s: %s\n", argv[1], opwalk::app::platform::ErrorText(loaded.error).c_str());
     return 1;
   }
+  const opwalk::app::FileBuffer& buffer = loaded.value;
   std::FILE* out = std::fopen("!codes.zzz", "wb");
   if (!out || std::fwrite(buffer.data(), 1, buffer.size(), out) != buffer.size() ||
       std::fclose(out) != 0) {

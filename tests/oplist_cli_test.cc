@@ -63,7 +63,12 @@ std::size_t CountInstructions(const std::string& file, int defaultWidth) {
   buffer.resize(file.size() + SlackBytes, 0);
   std::size_t count = 0;
   for (std::size_t at = 0; at < file.size(); ++count) {
-    at += InstructionLength(buffer.data() + at, buffer.size() - at, defaultWidth);
+    const std::size_t length = InstructionLength(buffer.data() + at, buffer.size() - at, defaultWidth);
+    if (length == 0) {
+      ADD_FAILURE() << "no instruction length at offset " << at;
+      break;
+    }
+    at += length;
   }
   return count;
 }
@@ -119,7 +124,8 @@ TEST_F(OplistTest, AnEmptyFileListsNothing) {
 }
 
 TEST_F(OplistTest, AWrongCommandLinePrintsTheUsage) {
-  for (const auto& args : std::vector<std::vector<std::string>>{{}, {"-16", "f", "g"}, {"-8", "f"}, {"16", "f"}}) {
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {}, {"-16", "f", "g"}, {"-8", "f"}, {"16", "f"}, {"--help", "f"}, {"--version", "f"}}) {
     const RunResult result = Run(args);
     EXPECT_EQ(result.status, 255);
     EXPECT_EQ(result.out, Usage);
@@ -129,6 +135,7 @@ TEST_F(OplistTest, AWrongCommandLinePrintsTheUsage) {
 
 TEST_F(OplistTest, FailuresAreReportedInOneLine) {
   ExpectFailure(Run({"missing"}), "Oplist: missing: No such file or directory");
+  ExpectFailure(Run({"bad\nname"}), "Oplist: 'bad'$'\\n''name': No such file or directory");
   fs::create_directory(work() / "dir");
   ExpectFailure(Run({"dir"}), "Oplist: dir: Is a directory");
   if (fs::exists("/dev/full")) {
@@ -144,6 +151,36 @@ TEST_F(OplistTest, ReadsAPipeToItsEnd) {
   const RunResult result = Run({"/dev/stdin"}, options);
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out, "00000000: 90\n00000001: B8 01 00 00 00\n");
+}
+
+TEST_F(OplistTest, HelpAndVersion) {
+  const RunResult help = Run({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.err, "");
+  EXPECT_EQ(help.out.substr(0, Usage.size() + 1), Usage + "\n");
+  EXPECT_EQ(help.out.back(), '\n');
+
+  const RunResult version = Run({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "Oplist " OPWALK_VERSION "\n");
+
+  WriteText(work() / "--version", "\x90");
+  EXPECT_EQ(Run({"./--version"}).out, "00000000: 90\n");
+}
+
+// A sysfs file claims a page and holds a few bytes: it is listed as read.
+TEST_F(OplistTest, ListsAFileShorterThanItsSizeAsRead) {
+  const fs::path sysfs = "/sys/devices/system/cpu/online";
+  std::error_code error;
+  const std::string content = ReadText(sysfs);
+  if (fs::file_size(sysfs, error) <= content.size() || error) {
+    GTEST_SKIP() << sysfs << " is missing, or does not claim more than it holds, here";
+  }
+  WriteText(work() / "copy", content);
+  const RunResult result = Run({sysfs.string()});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out, Run({"copy"}).out);
 }
 
 }  // namespace

@@ -3,13 +3,9 @@
 #ifndef OPWALK_TESTS_RUN_TOOL_H
 #define OPWALK_TESTS_RUN_TOOL_H
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +14,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "process.h"
 
 namespace opwalk::test {
 
@@ -39,73 +37,64 @@ inline void WriteText(const fs::path& path, const std::string& text) {
 }
 
 struct RunOptions {
-  std::optional<std::string> stdinPipe;  // fed to standard input through a pipe
-  std::optional<rlim_t> addressSpace;    // RLIMIT_AS for the child, in bytes
-  std::optional<fs::path> stdoutPath;    // standard output goes here, not captured
+  std::optional<std::string> stdinPipe;       // fed to standard input through a pipe
+  std::optional<std::uint64_t> addressSpace;  // a limit for the process, in bytes
+  std::optional<fs::path> stdoutPath;         // standard output goes here, not captured
 };
 
-// Runs `program` with `args` in `directory`; standard output and error go to
-// files beside it in `scratch`.
+// A run of `program` with `args` in `directory`, started and not yet waited
+// for; its standard output and error go to files named after `name` in
+// `scratch`. Several may go at once under different names.
+class ToolRun {
+ public:
+  ToolRun(const std::string& program, const std::vector<std::string>& args, const fs::path& directory,
+          const fs::path& scratch, const std::string& name, const RunOptions& options = {})
+      : outPath_(options.stdoutPath ? *options.stdoutPath : scratch / (name + ".stdout")),
+        errPath_(scratch / (name + ".stderr")),
+        captureOut_(!options.stdoutPath),
+        process_(program, args, Options(directory, options, outPath_, errPath_)) {}
+
+  bool started() const { return process_.started(); }
+
+  // Feeds the standard input, waits for the end, and collects what it printed.
+  RunResult Wait() {
+    RunResult result;
+    result.status = process_.Wait();
+    if (captureOut_) result.out = ReadText(outPath_);
+    result.err = ReadText(errPath_);
+    return result;
+  }
+
+ private:
+  static ProcessOptions Options(const fs::path& directory, const RunOptions& options, const fs::path& out,
+                                const fs::path& err) {
+    ProcessOptions processOptions;
+    processOptions.directory = directory;
+    processOptions.stdinData = options.stdinPipe;
+    processOptions.stdoutPath = out;
+    processOptions.stderrPath = err;
+    processOptions.addressSpace = options.addressSpace;
+    return processOptions;
+  }
+
+  fs::path outPath_, errPath_;
+  bool captureOut_;
+  Process process_;
+};
+
+// Runs `program` with `args` in `directory` to its end; standard output and
+// error go to files in `scratch`.
 inline RunResult RunTool(const std::string& program, const std::vector<std::string>& args,
                          const fs::path& directory, const fs::path& scratch,
                          const RunOptions& options = {}) {
-  const fs::path outPath = scratch / "stdout", errPath = scratch / "stderr";
-  int feed[2] = {-1, -1};
-  if (options.stdinPipe && ::pipe(feed) != 0) return {};
-
-  const pid_t child = ::fork();
-  if (child == 0) {
-    if (options.stdinPipe) {
-      ::dup2(feed[0], 0);
-      ::close(feed[0]);
-      ::close(feed[1]);
-    }
-    const fs::path& outTo = options.stdoutPath ? *options.stdoutPath : outPath;
-    const int out = ::open(outTo.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(126);
-    if (::chdir(directory.c_str()) != 0) ::_exit(126);
-    if (options.addressSpace) {
-      const rlimit limit{*options.addressSpace, *options.addressSpace};
-      ::setrlimit(RLIMIT_AS, &limit);
-    }
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    ::execv(program.c_str(), argv.data());
-    ::_exit(127);
-  }
-
-  if (options.stdinPipe) {
-    ::signal(SIGPIPE, SIG_IGN);  // the child may end without reading it all
-    ::close(feed[0]);
-    const std::string& data = *options.stdinPipe;
-    for (std::size_t done = 0; done < data.size();) {
-      const ssize_t wrote = ::write(feed[1], data.data() + done, data.size() - done);
-      if (wrote <= 0) break;
-      done += static_cast<std::size_t>(wrote);
-    }
-    ::close(feed[1]);
-  }
-
-  RunResult result;
-  int status = 0;
-  if (::waitpid(child, &status, 0) == child && WIFEXITED(status)) {
-    result.status = WEXITSTATUS(status);
-  }
-  if (!options.stdoutPath) result.out = ReadText(outPath);
-  result.err = ReadText(errPath);
-  return result;
+  return ToolRun(program, args, directory, scratch, "run", options).Wait();
 }
 
 // A fresh directory under the system's temporary directory, removed with all
 // it holds when the object goes.
 class TempDirectory {
  public:
-  TempDirectory() {
-    std::string pattern = (fs::temp_directory_path() / "opwalk-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
+  TempDirectory() : path_(MakeTemporaryDirectory("opwalk-test-")) {}
   TempDirectory(const TempDirectory&) = delete;
   TempDirectory& operator=(const TempDirectory&) = delete;
   ~TempDirectory() {
@@ -140,6 +129,10 @@ class ToolTest : public testing::Test {
   }
   RunResult Run(const std::string& program, const std::vector<std::string>& args) {
     return RunTool(program, args, work(), scratch());
+  }
+  // Starts a run that goes on beside others; `name` tells its printed files apart.
+  ToolRun Start(const std::string& name, const std::vector<std::string>& args, const RunOptions& options = {}) {
+    return ToolRun(program_, args, work(), scratch(), name, options);
   }
 
   // A run that failed: status 1, one line on standard error, nothing on output.

@@ -33,12 +33,14 @@ inline Bytes WithSlack(const Bytes& file) {
   return buffer;
 }
 
-// The lengths of the instructions the file splits into, measured one by one.
+// The lengths of the instructions the file splits into, measured one by one,
+// ending at a length of 0 should one come.
 inline std::vector<std::size_t> MeasuredLengths(const Bytes& file, int defaultWidth) {
   const Bytes buffer = WithSlack(file);
   std::vector<std::size_t> lengths;
   for (std::size_t at = 0; at < file.size(); at += lengths.back()) {
     lengths.push_back(MeasureInstruction(buffer.data() + at, defaultWidth));
+    if (lengths.back() == 0) break;  // a length never seen in the expected lengths
   }
   return lengths;
 }

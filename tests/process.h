@@ -1,0 +1,61 @@
+// Starting a program as a process of its own, the way a user runs it, and
+// waiting for its end. process_posix.cc implements it with fork and exec,
+// process_win32.cc with CreateProcess.
+#ifndef OPWALK_TESTS_PROCESS_H
+#define OPWALK_TESTS_PROCESS_H
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace opwalk::test {
+
+struct ProcessOptions {
+  std::filesystem::path directory;                 // where it runs; here when empty
+  std::optional<std::string> stdinData;            // fed through a pipe, by Wait
+  std::optional<std::filesystem::path> stdinFile;  // else standard input reads this file
+  std::filesystem::path stdoutPath;                // standard output goes to this file
+  std::filesystem::path stderrPath;                // standard error goes to this file
+  std::optional<std::uint64_t> addressSpace;       // a limit in bytes, where CanLimitAddressSpace
+};
+
+// Makes a new directory, named `prefix` and a unique ending, under the system's
+// temporary directory. Returns its path, or an empty path on failure.
+std::filesystem::path MakeTemporaryDirectory(const std::string& prefix);
+
+// Whether ProcessOptions::addressSpace is applied on this system.
+extern const bool CanLimitAddressSpace;
+
+// A started process. Several may run at once; each is waited for by Wait, or
+// when the object goes.
+class Process {
+ public:
+  // Starts `program` with `args` (after its name). Check started().
+  Process(const std::string& program, const std::vector<std::string>& args, const ProcessOptions& options);
+  Process(Process&& other) noexcept;
+  Process& operator=(Process&&) = delete;
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+  ~Process();
+
+  bool started() const { return started_; }
+
+  // Writes stdinData to the process (until it stops reading), closes its
+  // standard input and waits for its end. Returns its exit status, 0-255, or
+  // -1 when it did not exit normally or did not start; again the same later.
+  int Wait();
+
+ private:
+  static constexpr std::intptr_t NotStarted = -1;
+  std::intptr_t id_ = NotStarted;   // a process id here, a process HANDLE on Windows
+  std::intptr_t feed_ = -1;         // the writing end of its standard input pipe
+  std::string stdinData_;
+  int status_ = -1;
+  bool started_ = false;
+};
+
+}  // namespace opwalk::test
+
+#endif  // OPWALK_TESTS_PROCESS_H

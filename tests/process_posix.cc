@@ -1,0 +1,105 @@
+// Processes with fork and exec. Everything the child needs is made ready
+// before the fork, as a test may have other threads running, and the child
+// only calls what is safe after a fork.
+#include "process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <utility>
+
+namespace opwalk::test {
+
+const bool CanLimitAddressSpace = true;
+
+std::filesystem::path MakeTemporaryDirectory(const std::string& prefix) {
+  std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "XXXXXX")).string();
+  if (::mkdtemp(pattern.data()) == nullptr) return {};
+  return pattern;
+}
+
+Process::Process(const std::string& program, const std::vector<std::string>& args,
+                 const ProcessOptions& options) {
+  std::vector<std::string> argStrings{program};
+  argStrings.insert(argStrings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& arg : argStrings) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  const std::string directory = options.directory.string();
+  const std::string stdinPath = options.stdinFile ? options.stdinFile->string() : std::string();
+  const std::string stdoutPath = options.stdoutPath.string();
+  const std::string stderrPath = options.stderrPath.string();
+  rlimit limit{};
+  if (options.addressSpace) limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(*options.addressSpace);
+
+  int feed[2] = {-1, -1};
+  if (options.stdinData) {
+    if (::pipe(feed) != 0) return;
+    // Only this process's standard input may hold the pipe open: not the
+    // processes started after it.
+    ::fcntl(feed[0], F_SETFD, FD_CLOEXEC);
+    ::fcntl(feed[1], F_SETFD, FD_CLOEXEC);
+    stdinData_ = *options.stdinData;
+  }
+
+  const pid_t child = ::fork();
+  if (child == 0) {
+    int in = feed[0];
+    if (!options.stdinData && options.stdinFile) in = ::open(stdinPath.c_str(), O_RDONLY);
+    const int out = ::open(stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = ::open(stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(126);
+    if ((options.stdinData || options.stdinFile) && (in < 0 || ::dup2(in, 0) < 0)) ::_exit(126);
+    if (!directory.empty() && ::chdir(directory.c_str()) != 0) ::_exit(126);
+    if (options.addressSpace) ::setrlimit(RLIMIT_AS, &limit);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  if (feed[0] >= 0) ::close(feed[0]);
+  if (child < 0) {
+    if (feed[1] >= 0) ::close(feed[1]);
+    return;
+  }
+  id_ = child;
+  feed_ = feed[1];
+  started_ = true;
+}
+
+Process::Process(Process&& other) noexcept
+    : id_(std::exchange(other.id_, NotStarted)),
+      feed_(std::exchange(other.feed_, -1)),
+      stdinData_(std::move(other.stdinData_)),
+      status_(other.status_),
+      started_(other.started_) {}
+
+Process::~Process() { Wait(); }
+
+int Process::Wait() {
+  if (feed_ >= 0) {
+    ::signal(SIGPIPE, SIG_IGN);  // the process may end without reading it all
+    const int fd = static_cast<int>(std::exchange(feed_, -1));
+    for (std::size_t done = 0; done < stdinData_.size();) {
+      const ssize_t wrote = ::write(fd, stdinData_.data() + done, stdinData_.size() - done);
+      if (wrote < 0 && errno == EINTR) continue;
+      if (wrote <= 0) break;
+      done += static_cast<std::size_t>(wrote);
+    }
+    ::close(fd);
+  }
+  if (id_ == NotStarted) return status_;
+  const auto child = static_cast<pid_t>(std::exchange(id_, NotStarted));
+  int status = 0;
+  pid_t waited;
+  do {
+    waited = ::waitpid(child, &status, 0);
+  } while (waited < 0 && errno == EINTR);
+  if (waited == child && WIFEXITED(status)) status_ = WEXITSTATUS(status);
+  return status_;
+}
+
+}  // namespace opwalk::test
