@@ -23,9 +23,11 @@ for file in bin/Opwalk bin/Oplist include/opwalk/walker.h include/opwalk/opcode_
             share/doc/Opwalk/LICENSE; do
   [ -e "$prefix/$file" ] || fail "not installed: $file"
 done
-for page in Opwalk Oplist; do
-  grep -q "^\.TH .* \"Opwalk $version\"" "$prefix/share/man/man1/$page.1" ||
-    fail "$page.1 does not name version $version"
+for program in Opwalk Oplist; do
+  grep -q "^\.TH .* \"Opwalk $version\"" "$prefix/share/man/man1/$program.1" ||
+    fail "$program.1 does not name version $version"
+  [ "$("$prefix/bin/$program" --version)" = "$program $version" ] ||
+    fail "$program --version: $("$prefix/bin/$program" --version)"
 done
 
 if [ "$type" = SHARED_LIBRARY ]; then

@@ -42,6 +42,7 @@ grep -qx 'prefix=/usr' "$root/usr/$libdir/pkgconfig/opwalk.pc" || fail "opwalk.p
 printf '\x55\x8b\xec\xb8\x01' > "$root/file"
 (cd "$root" && ./usr/bin/Opwalk file) || fail "the unpacked Opwalk failed"
 cmp "$root/!codes.zzz" <(printf '\x55\x8b\xec\xb8\x01\x00\x00\x00') || fail "the unpacked Opwalk wrote the wrong bytes"
+[ "$("$root/usr/bin/Opwalk" --version)" = "Opwalk $version" ] || fail "the unpacked Opwalk is not version $version"
 listing=$("$root/usr/bin/Oplist" "$root/file")
 [ "$listing" = $'00000000: 55\n00000001: 8B EC\n00000003: B8 01 00 00 00' ] || fail "the unpacked Oplist listed: $listing"
 if command -v man >/dev/null; then
