@@ -1,25 +1,63 @@
 #!/usr/bin/env bash
 # Installs the build into a fresh prefix, checks what lands there, and builds
-# and runs a consumer project against the installed CMake package.
-# Usage: install_test.sh BUILD_DIR SOURCE_DIR CXX
+# and runs a consumer of the installed library twice: as a CMake project through
+# the CMake package, and with one compiler command through pkg-config.
+# Usage: install_test.sh BUILD_DIR SOURCE_DIR CXX VERSION LIBDIR LIBRARY_TYPE
+# (LIBDIR relative to the prefix; LIBRARY_TYPE STATIC_LIBRARY or SHARED_LIBRARY)
 set -euo pipefail
-build=$1 source=$2 cxx=$3
+build=$1 source=$2 cxx=$3 version=$4 libdir=$5 type=$6
 dir=$(mktemp -d "${TMPDIR:-/tmp}/opwalk-install-XXXXXX")
 trap 'rm -rf "$dir"' EXIT
+fail() { echo "$*"; exit 1; }
+prefix=$dir/prefix
 
-cmake --install "$build" --prefix "$dir/prefix" >/dev/null
+cmake --install "$build" --prefix "$prefix" >/dev/null
+case $type in
+  STATIC_LIBRARY) library=$libdir/libopwalk.a ;;
+  SHARED_LIBRARY) library=$libdir/libopwalk.so.1 ;;
+  *) fail "unknown library type $type" ;;
+esac
 for file in bin/Opwalk bin/Oplist include/opwalk/walker.h include/opwalk/opcode_tables.h \
-            share/man/man1/Opwalk.1 share/man/man1/Oplist.1 lib/cmake/Opwalk/OpwalkConfig.cmake; do
-  [ -e "$dir/prefix/$file" ] || { echo "not installed: $file"; exit 1; }
+            include/opwalk/export.h "$library" share/man/man1/Opwalk.1 share/man/man1/Oplist.1 \
+            "$libdir/cmake/Opwalk/OpwalkConfig.cmake" "$libdir/pkgconfig/opwalk.pc" \
+            share/doc/Opwalk/LICENSE; do
+  [ -e "$prefix/$file" ] || fail "not installed: $file"
+done
+for program in Opwalk Oplist; do
+  grep -q "^\.TH .* \"Opwalk $version\"" "$prefix/share/man/man1/$program.1" ||
+    fail "$program.1 does not name version $version"
+  [ "$("$prefix/bin/$program" --version)" = "$program $version" ] ||
+    fail "$program --version: $("$prefix/bin/$program" --version)"
 done
 
+if [ "$type" = SHARED_LIBRARY ]; then
+  # The soname, and exactly one exported symbol for each function marked OPWALK_API.
+  soname=$(objdump -p "$prefix/$library" | awk '$1 == "SONAME" { print $2 }')
+  [ "$soname" = libopwalk.so.1 ] || fail "soname: $soname"
+  exported=$(nm -D --defined-only "$prefix/$library" | awk '{ print $3 }' | sort)
+  marked=$(cat "$prefix"/include/opwalk/{walker,opcode_tables}.h | grep -c '^OPWALK_API ' || true)
+  [ "$(grep -c . <<<"$exported" || true)" = "$marked" ] ||
+    fail "$marked functions marked OPWALK_API, but the library exports:"$'\n'"$exported"
+  echo "$exported" | grep -q '^_ZN6opwalk17InstructionLength' || fail "InstructionLength not exported"
+fi
+
+# Through the CMake package, which must say the project's version.
 cmake -S "$source/tests/consumer" -B "$dir/consumer" -DCMAKE_CXX_COMPILER="$cxx" \
-  -DCMAKE_PREFIX_PATH="$dir/prefix" >/dev/null
+  -DCMAKE_PREFIX_PATH="$prefix" -DOPWALK_VERSION="$version" >/dev/null
 cmake --build "$dir/consumer" >/dev/null
 "$dir/consumer/consumer"
 
+# Through pkg-config, the way a Makefile or meson project would use it.
+export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
+[ "$(pkg-config --modversion opwalk)" = "$version" ] || fail "opwalk.pc: version $(pkg-config --modversion opwalk)"
+[ "$(pkg-config --variable=prefix opwalk)" = "$prefix" ] || fail "opwalk.pc: prefix $(pkg-config --variable=prefix opwalk)"
+# shellcheck disable=SC2046 # the flags are words
+"$cxx" -std=c++17 "$source/tests/consumer/consumer.cc" $(pkg-config --cflags --libs opwalk) -o "$dir/consumer-pc"
+LD_LIBRARY_PATH=$prefix/$libdir "$dir/consumer-pc"
+
+# The installed programs run from the prefix (a shared build finds its library there).
 printf '\x55\x8b\xec\xb8\x01' > "$dir/file"
-listing=$("$dir/prefix/bin/Oplist" "$dir/file")
+listing=$("$prefix/bin/Oplist" "$dir/file")
 expected=$'00000000: 55\n00000001: 8B EC\n00000003: B8 01 00 00 00'
-[ "$listing" = "$expected" ] || { echo "installed Oplist listed: $listing"; exit 1; }
-echo "install: package, programs and manual pages in place; consumer built and ran"
+[ "$listing" = "$expected" ] || fail "installed Oplist listed: $listing"
+echo "install: package, pkg-config file, programs and manual pages in place; consumer built both ways and ran"

@@ -134,10 +134,10 @@ TEST_F(OplistTest, AWrongCommandLinePrintsTheUsage) {
 }
 
 TEST_F(OplistTest, FailuresAreReportedInOneLine) {
-  ExpectFailure(Run({"missing"}), "Oplist: missing: No such file or directory");
-  ExpectFailure(Run({"bad\nname"}), "Oplist: 'bad'$'\\n''name': No such file or directory");
+  ExpectFailure(Run({"missing"}), "Oplist: missing: " + reason::NoSuchFile);
+  ExpectFailure(Run({"bad\nname"}), "Oplist: 'bad'$'\\n''name': " + reason::ControlName);
   fs::create_directory(work() / "dir");
-  ExpectFailure(Run({"dir"}), "Oplist: dir: Is a directory");
+  ExpectFailure(Run({"dir"}), "Oplist: dir: " + reason::OpenDirectory);
   if (fs::exists("/dev/full")) {
     RunOptions options;
     options.stdoutPath = "/dev/full";
@@ -146,6 +146,7 @@ TEST_F(OplistTest, FailuresAreReportedInOneLine) {
 }
 
 TEST_F(OplistTest, ReadsAPipeToItsEnd) {
+  if (!NoStdinNameHere.empty()) GTEST_SKIP() << NoStdinNameHere;
   RunOptions options;
   options.stdinPipe = std::string("\x90\xB8\x01", 3);
   const RunResult result = Run({"/dev/stdin"}, options);

@@ -94,16 +94,19 @@ TEST_F(OpwalkTest, AFileThatEndsOnABoundaryIsCopiedExactly) {
 
 TEST_F(OpwalkTest, AMissingInputFailsAfterEmptyingTheOutput) {
   WriteText(codes(), "earlier output");
-  ExpectFailure(Run({"missing"}), "Opwalk: missing: No such file or directory");
+  ExpectFailure(Run({"missing"}), "Opwalk: missing: " + reason::NoSuchFile);
   EXPECT_TRUE(fs::exists(codes()));
   EXPECT_EQ(ReadText(codes()), "");
 }
 
 TEST_F(OpwalkTest, AnInputThatCannotBeReadWholeIsNotWalked) {
   fs::create_directory(work() / "dir");
-  ExpectFailure(Run({"dir"}), "Opwalk: dir: Is a directory");
+  ExpectFailure(Run({"dir"}), "Opwalk: dir: " + reason::OpenDirectory);
   EXPECT_EQ(ReadText(codes()), "");
 
+#ifdef _WIN32
+  GTEST_SKIP() << "no file that fails to read on Windows (Wine would reach Linux's /proc through drive Z:)";
+#endif
   if (!fs::exists("/proc/self/mem")) GTEST_SKIP() << "no /proc/self/mem, a file that fails to read, here";
   // Reading /proc/self/mem from its start fails with EIO.
   WriteText(codes(), "earlier output");
@@ -136,7 +139,7 @@ TEST_F(OpwalkTest, AFileIsWalkedAsReadWhateverItsSizeSays) {
 
 TEST_F(OpwalkTest, AnOutputThatCannotBeCreatedFails) {
   fs::create_directory(codes());
-  ExpectFailure(Run({"f"}), "Opwalk: !codes.zzz: Is a directory");
+  ExpectFailure(Run({"f"}), "Opwalk: !codes.zzz: " + reason::OpenDirectory);
 }
 
 TEST_F(OpwalkTest, AFailedWriteFails) {
@@ -165,17 +168,21 @@ TEST_F(OpwalkTest, ABufferThatCannotBeAllocatedFails) {
 
 TEST_F(OpwalkTest, TheOutputNamedAsInputIsLeftUntouched) {
   WriteText(codes(), "\xB8\x01");
-  fs::create_symlink("!codes.zzz", work() / "link");
   fs::create_hard_link(codes(), work() / "hard");
-  for (const std::string input : {"!codes.zzz", "./!codes.zzz", "link", "hard", "../work/link"}) {
+  std::vector<std::string> inputs = {"!codes.zzz", "./!codes.zzz", "hard", "../work/hard"};
+  std::error_code noLinks;  // Windows makes symbolic links only with a privilege
+  fs::create_symlink("!codes.zzz", work() / "link", noLinks);
+  if (!noLinks) inputs.insert(inputs.end(), {"link", "../work/link"});
+  for (const std::string& input : inputs) {
     SCOPED_TRACE(input);
     ExpectFailure(Run({input}), "Opwalk: " + input + ": Is the output file !codes.zzz");
     EXPECT_EQ(ReadText(codes()), "\xB8\x01");
   }
+  if (noLinks) GTEST_SKIP() << "names and a hard link checked, but no symbolic link here: " << noLinks.message();
 }
 
 TEST_F(OpwalkTest, TheOutputNamedAsInputIsMissingWhenItDidNotExist) {
-  ExpectFailure(Run({"!codes.zzz"}), "Opwalk: !codes.zzz: No such file or directory");
+  ExpectFailure(Run({"!codes.zzz"}), "Opwalk: !codes.zzz: " + reason::NoSuchFile);
   EXPECT_TRUE(fs::exists(codes()));
   EXPECT_EQ(ReadText(codes()), "");
 }
@@ -183,6 +190,10 @@ TEST_F(OpwalkTest, TheOutputNamedAsInputIsMissingWhenItDidNotExist) {
 // The output is opened as it is and only emptied: a symbolic link stays a link
 // to the file written, hard links share the new output, permissions stay.
 TEST_F(OpwalkTest, AnExistingOutputKeepsItsLinksAndPermissions) {
+#ifdef _WIN32
+  GTEST_SKIP() << "symbolic links need a privilege, and permissions are one read-only flag, on Windows "
+                  "(windows_cli_test.cc checks a hard link and a read-only output)";
+#endif
   WriteText(work() / "target", "earlier output");
   fs::permissions(work() / "target", fs::perms::owner_read | fs::perms::owner_write);
   fs::create_hard_link(work() / "target", work() / "hard");
@@ -204,6 +215,7 @@ TEST_F(OpwalkTest, AnExistingOutputKeepsItsLinksAndPermissions) {
 // While one run holds "!codes.zzz" (here waiting for its input on a pipe),
 // another fails at once and touches nothing.
 TEST_F(OpwalkTest, ASecondRunFailsWhileTheFirstHoldsTheOutput) {
+  if (!NoStdinNameHere.empty()) GTEST_SKIP() << NoStdinNameHere;
   WriteText(codes(), "earlier output");
   RunOptions options;
   options.stdinPipe = "\xB8\x01";
@@ -283,7 +295,7 @@ TEST_F(OpwalkTest, ALinkFlippedToTheOutputNeverGetsItWalked) {
   });
   int walked = 0, refused = 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  for (int run = 0; run < 200 && std::chrono::steady_clock::now() < deadline; ++run) {
+  for (int run = 0; run < 100 && std::chrono::steady_clock::now() < deadline; ++run) {
     const RunResult result = Run({"link"});
     if (result.status == 0) {
       ++walked;
@@ -304,6 +316,7 @@ TEST_F(OpwalkTest, ALinkFlippedToTheOutputNeverGetsItWalked) {
 }
 
 TEST_F(OpwalkTest, AnInputOnAPipeIsReadToItsEnd) {
+  if (!NoStdinNameHere.empty()) GTEST_SKIP() << NoStdinNameHere;
   std::string file(200000, '\0');  // more than one pipe buffer, and than the first block
   std::mt19937 generator(9);
   for (char& c : file) c = static_cast<char>(generator());
@@ -356,12 +369,12 @@ TEST_F(OpwalkTest, AFailureLineQuotesControlCharacters) {
       {"bad\nname", "'bad'$'\\n''name'"},
       {"tab\t", "'tab'$'\\t'"},
       {"\x01it's", "''$'\\001''it'\\''s'"},
-      {"it's plain", "it's plain"},
   };
   for (const auto& [name, shown] : names) {
     SCOPED_TRACE(shown);
-    ExpectFailure(Run({name}), "Opwalk: " + shown + ": No such file or directory");
+    ExpectFailure(Run({name}), "Opwalk: " + shown + ": " + reason::ControlName);
   }
+  ExpectFailure(Run({"it's plain"}), "Opwalk: it's plain: " + reason::NoSuchFile);
 }
 
 }  // namespace

@@ -15,11 +15,36 @@
 #include <utility>
 #include <vector>
 
+#include "platform.h"
 #include "process.h"
 
 namespace opwalk::test {
 
 namespace fs = std::filesystem;
+
+// The system's words for the failures the tests bring about, as the programs
+// print them. Windows' words differ between its versions, its languages and
+// Wine, so there they are asked of the system by their error codes.
+namespace reason {
+#ifdef _WIN32
+inline std::string Of(std::uint32_t code) { return app::platform::ErrorText(app::platform::Error{code}); }
+inline const std::string NoSuchFile = Of(2);     // ERROR_FILE_NOT_FOUND
+inline const std::string OpenDirectory = Of(5);  // ERROR_ACCESS_DENIED: a directory opened as a file
+inline const std::string ControlName = Of(123);  // ERROR_INVALID_NAME: a control character in a name
+#else
+inline const std::string NoSuchFile = "No such file or directory";
+inline const std::string OpenDirectory = "Is a directory";
+inline const std::string ControlName = NoSuchFile;  // any byte but '/' and NUL may be in a name
+#endif
+}  // namespace reason
+
+// Why a case is left out on Windows, where its test skips; empty elsewhere.
+#ifdef _WIN32
+inline const std::string NoStdinNameHere =
+    "Windows has no file name for standard input (windows_cli_test.cc reads a named pipe instead)";
+#else
+inline const std::string NoStdinNameHere;
+#endif
 
 struct RunResult {
   int status = -1;  // the exit status, 0-255; -1 when the process did not exit

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "opwalk/export.h"         // OPWALK_API
 #include "opwalk/opcode_tables.h"  // OpcodeFlags, PrimaryOpcodeTable, EscapeOpcodeTable
 
 namespace opwalk {
@@ -38,21 +39,22 @@ class CodeFile {
 // `instruction` must lie before the end of a file in a FileBuffer, whose zero
 // slack ends any instruction that begins there. The same decoding as
 // InstructionLength, which needs no slack.
-std::size_t MeasureInstruction(const std::uint8_t* instruction, int defaultWidth);
+OPWALK_API std::size_t MeasureInstruction(const std::uint8_t* instruction, int defaultWidth);
 
 // The length in bytes of the instruction at `code`; 0 when the instruction
 // needs more than `available` bytes (a long run of prefixes included). Reads
 // no byte at or past code + available. For example 8B 44 24 08 gives 4 in the
 // 32-bit mode, and 66 B8 34 12 with `available` 3 gives 0.
-std::size_t InstructionLength(const std::uint8_t* code, std::size_t available, int defaultWidth);
+OPWALK_API std::size_t InstructionLength(const std::uint8_t* code, std::size_t available,
+                                         int defaultWidth);
 
 // Walks whole instructions from `cursor` while the cursor is before `limit`, and
 // returns the cursor after the last of them: the first instruction boundary at
 // or past `limit` (`cursor` itself when it is not before `limit`). `limit` must
 // not lie past the file's end; the same contract on the bytes as
 // MeasureInstruction.
-const std::uint8_t* WalkInstructions(const std::uint8_t* cursor, const std::uint8_t* limit,
-                                     int defaultWidth);
+OPWALK_API const std::uint8_t* WalkInstructions(const std::uint8_t* cursor,
+                                                const std::uint8_t* limit, int defaultWidth);
 
 // Walks the file of `fileLength` bytes at the start of `fileBuffer`, which must
 // be followed by SlackBytes zero bytes, and writes every walked byte to
@@ -62,8 +64,8 @@ const std::uint8_t* WalkInstructions(const std::uint8_t* cursor, const std::uint
 // otherwise. It takes the fastest way the processor offers (the vector
 // instructions of AVX-512 VBMI on x86-64 where present); every way gives the
 // same boundaries.
-bool Walk(const std::uint8_t* fileBuffer, std::size_t fileLength, int defaultWidth,
-          CodeFile& codeFile);
+OPWALK_API bool Walk(const std::uint8_t* fileBuffer, std::size_t fileLength, int defaultWidth,
+                     CodeFile& codeFile);
 
 }  // namespace opwalk
 

@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Makes the build's packages with cpack. The Debian package: its fields and its
+# contents, then unpacked into a scratch root where the programs run and `man`
+# finds their pages. The .tar.gz: unpacked elsewhere, a consumer builds through
+# its opwalk.pc, which follows the archive wherever it lies.
+# Usage: package_test.sh BUILD_DIR SOURCE_DIR CXX VERSION LIBDIR LIBRARY_TYPE
+set -euo pipefail
+build=$1 source=$2 cxx=$3 version=$4 libdir=$5 type=$6
+dir=$(mktemp -d "${TMPDIR:-/tmp}/opwalk-package-XXXXXX")
+trap 'rm -rf "$dir"' EXIT
+fail() { echo "$*"; exit 1; }
+
+cpack --config "$build/CPackConfig.cmake" -G "DEB;TGZ" -B "$dir/out" >/dev/null
+debs=("$dir"/out/opwalk_"$version"_*.deb) tgzs=("$dir"/out/opwalk-"$version"-*.tar.gz)
+[ ${#debs[@]} = 1 ] && [ -f "${debs[0]}" ] || fail "no single .deb: $(ls "$dir/out")"
+[ ${#tgzs[@]} = 1 ] && [ -f "${tgzs[0]}" ] || fail "no single .tar.gz: $(ls "$dir/out")"
+deb=${debs[0]} tgz=${tgzs[0]}
+
+field() { dpkg-deb --field "$deb" "$1"; }
+[ "$(field Package)" = opwalk ] || fail "Package: $(field Package)"
+[ "$(field Version)" = "$version" ] || fail "Version: $(field Version)"
+[[ "$(field Maintainer)" =~ ^[^\<]+\ \<[^\>]+\>$ ]] || fail "Maintainer: $(field Maintainer)"
+[[ "$(field Depends)" == *libc6* ]] || fail "Depends: $(field Depends)"
+
+case $type in
+  STATIC_LIBRARY) library=$libdir/libopwalk.a ;;
+  SHARED_LIBRARY) library=$libdir/libopwalk.so.1 ;;
+  *) fail "unknown library type $type" ;;
+esac
+contents=$(dpkg -c "$deb" | awk '{ print $6 }')
+for file in bin/Opwalk bin/Oplist share/man/man1/Opwalk.1 share/man/man1/Oplist.1 \
+            include/opwalk/walker.h include/opwalk/opcode_tables.h include/opwalk/export.h \
+            "$library" "$libdir/cmake/Opwalk/OpwalkConfig.cmake" \
+            "$libdir/cmake/Opwalk/OpwalkConfigVersion.cmake" "$libdir/pkgconfig/opwalk.pc" \
+            share/doc/Opwalk/LICENSE; do
+  grep -qxF "./usr/$file" <<<"$contents" || fail "not in the .deb: /usr/$file"
+done
+
+root=$dir/root
+dpkg -x "$deb" "$root"
+grep -qx 'prefix=/usr' "$root/usr/$libdir/pkgconfig/opwalk.pc" || fail "opwalk.pc in the .deb names another prefix"
+printf '\x55\x8b\xec\xb8\x01' > "$root/file"
+(cd "$root" && ./usr/bin/Opwalk file) || fail "the unpacked Opwalk failed"
+cmp "$root/!codes.zzz" <(printf '\x55\x8b\xec\xb8\x01\x00\x00\x00') || fail "the unpacked Opwalk wrote the wrong bytes"
+[ "$("$root/usr/bin/Opwalk" --version)" = "Opwalk $version" ] || fail "the unpacked Opwalk is not version $version"
+listing=$("$root/usr/bin/Oplist" "$root/file")
+[ "$listing" = $'00000000: 55\n00000001: 8B EC\n00000003: B8 01 00 00 00' ] || fail "the unpacked Oplist listed: $listing"
+if command -v man >/dev/null; then
+  page=$(MANPATH=$root/usr/share/man MANWIDTH=80 man -P cat Opwalk 2>&1) || fail "man Opwalk: $page"
+  grep -q "Opwalk $version" <<<"$page" || fail "man Opwalk shows no version $version"
+fi
+
+mkdir "$dir/unpacked"
+tar -xzf "$tgz" -C "$dir/unpacked"
+top=("$dir"/unpacked/*)
+# shellcheck disable=SC2046 # the flags are words
+"$cxx" -std=c++17 "$source/tests/consumer/consumer.cc" \
+  $(PKG_CONFIG_PATH=${top[0]}/$libdir/pkgconfig pkg-config --cflags --libs opwalk) -o "$dir/consumer"
+LD_LIBRARY_PATH=${top[0]}/$libdir "$dir/consumer"
+echo "package: $(basename "$deb") and $(basename "$tgz") made, listed, unpacked and run"
