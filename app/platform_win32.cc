@@ -125,18 +125,6 @@ std::vector<std::string> Arguments(int, char**) {
   return arguments;
 }
 
-File::File(File&& other) noexcept : handle_(std::exchange(other.handle_, Closed)) {}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    Close();
-    handle_ = std::exchange(other.handle_, Closed);
-  }
-  return *this;
-}
-
-File::~File() { Close(); }
-
 Error File::Close() {
   if (handle_ == Closed) return {};
   const HANDLE handle = reinterpret_cast<HANDLE>(std::exchange(handle_, Closed));
@@ -242,23 +230,6 @@ Error Write(const File& file, const std::uint8_t* bytes, std::size_t count) {
   }
   return {};
 }
-
-MemoryBlock::MemoryBlock(MemoryBlock&& other) noexcept
-    : bytes_(std::exchange(other.bytes_, nullptr)),
-      size_(std::exchange(other.size_, 0)),
-      mapped_(std::exchange(other.mapped_, false)) {}
-
-MemoryBlock& MemoryBlock::operator=(MemoryBlock&& other) noexcept {
-  if (this != &other) {
-    Free();
-    bytes_ = std::exchange(other.bytes_, nullptr);
-    size_ = std::exchange(other.size_, 0);
-    mapped_ = std::exchange(other.mapped_, false);
-  }
-  return *this;
-}
-
-MemoryBlock::~MemoryBlock() { Free(); }
 
 void MemoryBlock::Free() {
   if (mapped_) {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "platform.h"
-#include "process.h"
+#include "child_process.h"
 
 namespace opwalk::test {
 

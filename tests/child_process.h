@@ -1,13 +1,14 @@
 // Starting a program as a process of its own, the way a user runs it, and
-// waiting for its end. process_posix.cc implements it with fork and exec,
-// process_win32.cc with CreateProcess.
-#ifndef OPWALK_TESTS_PROCESS_H
-#define OPWALK_TESTS_PROCESS_H
+// waiting for its end. child_process_posix.cc implements it with fork and exec,
+// child_process_win32.cc with CreateProcess.
+#ifndef OPWALK_TESTS_CHILD_PROCESS_H
+#define OPWALK_TESTS_CHILD_PROCESS_H
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace opwalk::test {
@@ -34,11 +35,16 @@ class Process {
  public:
   // Starts `program` with `args` (after its name). Check started().
   Process(const std::string& program, const std::vector<std::string>& args, const ProcessOptions& options);
-  Process(Process&& other) noexcept;
+  Process(Process&& other) noexcept
+      : id_(std::exchange(other.id_, NotStarted)),
+        feed_(std::exchange(other.feed_, -1)),
+        stdinData_(std::move(other.stdinData_)),
+        status_(other.status_),
+        started_(std::exchange(other.started_, false)) {}
   Process& operator=(Process&&) = delete;
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
-  ~Process();
+  ~Process() { Wait(); }
 
   bool started() const { return started_; }
 
@@ -58,4 +64,4 @@ class Process {
 
 }  // namespace opwalk::test
 
-#endif  // OPWALK_TESTS_PROCESS_H
+#endif  // OPWALK_TESTS_CHILD_PROCESS_H

@@ -2,7 +2,7 @@
 // the C runtime and CommandLineToArgvW split it, and standard handles made
 // inheritable only for the moment the child is created (the tests start their
 // processes from one thread, so no other child can take them).
-#include "process.h"
+#include "child_process.h"
 
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -125,15 +125,6 @@ Process::Process(const std::string& program, const std::vector<std::string>& arg
   if (feed.ok()) feed_ = reinterpret_cast<std::intptr_t>(feed.release());
   started_ = true;
 }
-
-Process::Process(Process&& other) noexcept
-    : id_(std::exchange(other.id_, NotStarted)),
-      feed_(std::exchange(other.feed_, -1)),
-      stdinData_(std::move(other.stdinData_)),
-      status_(other.status_),
-      started_(std::exchange(other.started_, false)) {}
-
-Process::~Process() { Wait(); }
 
 int Process::Wait() {
   if (feed_ != -1) {

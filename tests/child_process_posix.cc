@@ -1,7 +1,7 @@
 // Processes with fork and exec. Everything the child needs is made ready
 // before the fork, as a test may have other threads running, and the child
 // only calls what is safe after a fork.
-#include "process.h"
+#include "child_process.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -69,15 +69,6 @@ Process::Process(const std::string& program, const std::vector<std::string>& arg
   feed_ = feed[1];
   started_ = true;
 }
-
-Process::Process(Process&& other) noexcept
-    : id_(std::exchange(other.id_, NotStarted)),
-      feed_(std::exchange(other.feed_, -1)),
-      stdinData_(std::move(other.stdinData_)),
-      status_(other.status_),
-      started_(other.started_) {}
-
-Process::~Process() { Wait(); }
 
 int Process::Wait() {
   if (feed_ >= 0) {
