@@ -222,11 +222,7 @@ TEST_F(OpwalkTest, ASecondRunFailsWhileTheFirstHoldsTheOutput) {
   ToolRun first = Start("first", {"/dev/stdin"}, options);
   ASSERT_TRUE(first.started());
   // The first run empties the output once it holds it, then waits for its input.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (fs::file_size(codes()) != 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ASSERT_EQ(fs::file_size(codes()), 0u) << "the first run did not take the output";
+  ASSERT_TRUE(WaitForTakenOutput()) << "the first run did not take the output";
 
   ExpectFailure(Start("second", {"-16", "f"}).Wait(), "Opwalk: !codes.zzz: In use by another run");
   EXPECT_EQ(ReadText(codes()), "");
@@ -317,11 +313,7 @@ TEST_F(OpwalkTest, ALinkFlippedToTheOutputNeverGetsItWalked) {
 
 TEST_F(OpwalkTest, AnInputOnAPipeIsReadToItsEnd) {
   if (!NoStdinNameHere.empty()) GTEST_SKIP() << NoStdinNameHere;
-  std::string file(200000, '\0');  // more than one pipe buffer, and than the first block
-  std::mt19937 generator(9);
-  for (char& c : file) c = static_cast<char>(generator());
-  file += "\xB8\x01";
-  WriteText(work() / "file", file);
+  const std::string file = WritePipedFile();
 
   ASSERT_EQ(Run({"file"}).status, 0);
   const std::string fromFile = ReadText(codes());

@@ -5,13 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <random>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -158,6 +161,27 @@ class ToolTest : public testing::Test {
   // Starts a run that goes on beside others; `name` tells its printed files apart.
   ToolRun Start(const std::string& name, const std::vector<std::string>& args, const RunOptions& options = {}) {
     return ToolRun(program_, args, work(), scratch(), name, options);
+  }
+
+  // Waits, for up to 30 seconds, until a run started beside this one has taken
+  // "!codes.zzz" and emptied it. Returns whether it has.
+  bool WaitForTakenOutput() const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (fs::file_size(codes()) != 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return fs::file_size(codes()) == 0;
+  }
+
+  // Writes the file "file" for a pipe to carry: more bytes than one pipe buffer
+  // and than the first block, ending inside an instruction. Returns them.
+  std::string WritePipedFile() const {
+    std::string file(200000, '\0');
+    std::mt19937 generator(9);
+    for (char& c : file) c = static_cast<char>(generator());
+    file += "\xB8\x01";
+    WriteText(work() / "file", file);
+    return file;
   }
 
   // A run that failed: status 1, one line on standard error, nothing on output.

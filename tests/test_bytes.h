@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,24 @@ inline Bytes Hex(const std::string& text) {
     bytes.push_back(static_cast<std::uint8_t>(std::stoul(text.substr(pos, 2), nullptr, 16)));
     pos += 2;
   }
+  return bytes;
+}
+
+// Deterministic pseudo-random bytes, as a file of unknown contents.
+inline Bytes RandomBytes(std::size_t count, unsigned seed) {
+  std::mt19937 generator(seed);
+  Bytes bytes(count);
+  for (auto& b : bytes) b = static_cast<std::uint8_t>(generator());
+  return bytes;
+}
+
+// The first `count` bytes of this very program (fewer where it is shorter, none
+// where /proc/self/exe is missing): real compiled code, if not IA-32 code.
+inline Bytes OwnExecutable(std::size_t count) {
+  std::ifstream in("/proc/self/exe", std::ios::binary);
+  Bytes bytes(count);
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(count));
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
   return bytes;
 }
 

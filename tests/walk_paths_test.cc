@@ -24,13 +24,6 @@ using internal::WalkPath;
 constexpr int Mode32 = 4;
 constexpr int Mode16 = 2;
 
-Bytes RandomBytes(std::size_t count, unsigned seed) {
-  std::mt19937 generator(seed);
-  Bytes bytes(count);
-  for (auto& b : bytes) b = static_cast<std::uint8_t>(generator());
-  return bytes;
-}
-
 Bytes Tiled(const char* hex, std::size_t count) {
   const Bytes unit = Hex(hex);
   Bytes bytes;
@@ -80,14 +73,6 @@ Bytes LongPrefixRuns(std::size_t count, unsigned seed) {
     at += run + generator() % 400;
   }
   std::fill(bytes.begin() + 2000, bytes.begin() + 2000 + 20000, 0x66);
-  return bytes;
-}
-
-Bytes OwnExecutable(std::size_t count) {
-  std::ifstream in("/proc/self/exe", std::ios::binary);
-  Bytes bytes(count);
-  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(count));
-  bytes.resize(static_cast<std::size_t>(in.gcount()));
   return bytes;
 }
 

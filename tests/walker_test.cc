@@ -229,14 +229,6 @@ TEST(WalkerTest, RefusesABufferWhoseSlackIsNotZero) {
   EXPECT_TRUE(codeFile.written.empty());
 }
 
-// Deterministic pseudo-random bytes, as a file of unknown contents.
-Bytes RandomBytes(std::size_t count, unsigned seed) {
-  std::mt19937 generator(seed);
-  Bytes bytes(count);
-  for (auto& b : bytes) b = static_cast<std::uint8_t>(generator());
-  return bytes;
-}
-
 TEST(WalkerTest, StopsWhenTheCodeFileRefusesASpan) {
   const Bytes file = RandomBytes(std::size_t{3} << 20, 7);  // several spans
   const Bytes buffer = WithSlack(file);
@@ -261,15 +253,6 @@ const char RealCode16[] =
     "55 8B EC 83 EC 04 56 57 8B 76 04 8B 7E 06 B8 00 4C CD 21 C7 46 FC 01 00 "
     "8A 04 3C 24 74 07 A0 34 12 E8 F0 FF 26 8B 1E 80 00 9A 00 00 00 10 EB FE "
     "66 B8 00 00 01 00 F7 06 10 00 00 80 5F 5E 8B E5 5D CA 04 00";
-
-// This very program, read as raw bytes: real compiled code, if not IA-32 code.
-Bytes OwnExecutable(std::size_t count) {
-  std::ifstream in("/proc/self/exe", std::ios::binary);
-  Bytes bytes(count);
-  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(count));
-  bytes.resize(static_cast<std::size_t>(in.gcount()));
-  return bytes;
-}
 
 // Bytes of which every other one is a prefix: long runs of 66, 67 and friends.
 Bytes PrefixHeavy(std::size_t count, unsigned seed) {
