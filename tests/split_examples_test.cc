@@ -15,9 +15,6 @@
 namespace opwalk::test {
 namespace {
 
-constexpr int Mode32 = 4;
-constexpr int Mode16 = 2;
-
 struct SplitExample {
   const char* deviation;
   int defaultWidth;

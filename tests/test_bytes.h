@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -16,6 +17,10 @@
 namespace opwalk::test {
 
 using Bytes = std::vector<std::uint8_t>;
+
+// The DefaultWidth of each mode.
+constexpr int Mode32 = 4;
+constexpr int Mode16 = 2;
 
 // "8B 44 24 08" -> {0x8B, 0x44, 0x24, 0x08}.
 inline Bytes Hex(const std::string& text) {
@@ -33,6 +38,15 @@ inline Bytes RandomBytes(std::size_t count, unsigned seed) {
   std::mt19937 generator(seed);
   Bytes bytes(count);
   for (auto& b : bytes) b = static_cast<std::uint8_t>(generator());
+  return bytes;
+}
+
+// Random bytes with every other byte a prefix (66, 67 and others): short runs
+// of every length, with every parity of 66 and 67.
+inline Bytes PrefixHeavy(std::size_t count, unsigned seed) {
+  static const std::uint8_t prefixes[] = {0x66, 0x67, 0xF3, 0x2E, 0x64, 0xF0};
+  Bytes bytes = RandomBytes(count, seed);
+  for (std::size_t i = 0; i < count; i += 2) bytes[i] = prefixes[bytes[i] % std::size(prefixes)];
   return bytes;
 }
 

@@ -21,9 +21,6 @@ namespace {
 
 using internal::WalkPath;
 
-constexpr int Mode32 = 4;
-constexpr int Mode16 = 2;
-
 Bytes Tiled(const char* hex, std::size_t count) {
   const Bytes unit = Hex(hex);
   Bytes bytes;
@@ -39,15 +36,6 @@ const char RealCode32[] =
     "01 00 00 00 66 C7 45 F0 34 12 0F B6 45 F3 0F 84 20 01 00 00 F6 45 F4 01 75 E9 "
     "FF 15 88 30 40 00 A1 44 20 40 00 F3 A5 81 7D 08 00 01 00 00 7F 05 E9 10 FF FF "
     "FF 83 C4 2C 5B 5E 5F 5D C2 08 00 C3 67 8B 46 08 F7 C0 01 00 00 00 66 67 A1 12 34";
-
-// Random bytes with every other byte a prefix: short runs of every length,
-// with every parity of 66 and 67.
-Bytes PrefixHeavy(std::size_t count, unsigned seed) {
-  static const std::uint8_t prefixes[] = {0x66, 0x67, 0xF3, 0x2E, 0x64, 0xF0};
-  Bytes bytes = RandomBytes(count, seed);
-  for (std::size_t i = 0; i < count; i += 2) bytes[i] = prefixes[bytes[i] % std::size(prefixes)];
-  return bytes;
-}
 
 // Random bytes broken by runs of one to ten prefixes, mostly 66 and 67: every
 // short run, with every parity of each.

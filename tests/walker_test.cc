@@ -14,9 +14,6 @@
 namespace opwalk::test {
 namespace {
 
-constexpr int Mode32 = 4;
-constexpr int Mode16 = 2;
-
 struct WalkCase {
   const char* why;
   int defaultWidth;
@@ -253,14 +250,6 @@ const char RealCode16[] =
     "55 8B EC 83 EC 04 56 57 8B 76 04 8B 7E 06 B8 00 4C CD 21 C7 46 FC 01 00 "
     "8A 04 3C 24 74 07 A0 34 12 E8 F0 FF 26 8B 1E 80 00 9A 00 00 00 10 EB FE "
     "66 B8 00 00 01 00 F7 06 10 00 00 80 5F 5E 8B E5 5D CA 04 00";
-
-// Bytes of which every other one is a prefix: long runs of 66, 67 and friends.
-Bytes PrefixHeavy(std::size_t count, unsigned seed) {
-  static const std::uint8_t prefixes[] = {0x66, 0x67, 0xF3, 0x2E, 0x64, 0xF0};
-  Bytes bytes = RandomBytes(count, seed);
-  for (std::size_t i = 0; i < count; i += 2) bytes[i] = prefixes[bytes[i] % std::size(prefixes)];
-  return bytes;
-}
 
 // 90, then 00 00 pairs: a walk that starts on the wrong byte of a pair stays
 // one byte off for as long as the pairs go on.
