@@ -104,11 +104,11 @@ void Register(const std::string& name, std::shared_ptr<const Bytes> buffer, std:
         state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * length));
       })->Unit(benchmark::kMillisecond);
     };
-    for (WalkPath path : opwalk::internal::AllWalkPaths) {
-      if (!opwalk::internal::PathRuns(path)) continue;
-      std::string label = opwalk::internal::PathName(path);
-      if (path == opwalk::internal::ChosenPath()) label = "walker(" + label + ")";
-      add(label, [path](const std::uint8_t* data, std::size_t size, int w) {
+    for (const WalkPath& path : opwalk::internal::WalkPaths()) {
+      if (!path.runsHere()) continue;
+      std::string label = path.name;
+      if (&path == &opwalk::internal::ChosenPath()) label = "walker(" + label + ")";
+      add(label, [&path](const std::uint8_t* data, std::size_t size, int w) {
         DiscardingCodeFile codeFile;
         opwalk::internal::WalkAlong(path, data, size, w, codeFile);
         return codeFile.written;

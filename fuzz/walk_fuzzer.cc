@@ -85,8 +85,8 @@ void CheckFile(const std::uint8_t* file, std::size_t length, int defaultWidth, s
           "a limit does not stop the walk at the next boundary");
   }
 
-  for (opwalk::internal::WalkPath path : opwalk::internal::AllWalkPaths) {
-    if (!opwalk::internal::PathRuns(path)) continue;
+  for (const opwalk::internal::WalkPath& path : opwalk::internal::WalkPaths()) {
+    if (!path.runsHere()) continue;
     Check(opwalk::internal::WalkInstructionsAlong(path, start, end, defaultWidth) == start + chainEnd,
           "a path's walk does not end where the chain does");
     for (std::size_t i = 0; length > 0 && i < 8; ++i) {

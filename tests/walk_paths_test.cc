@@ -116,7 +116,7 @@ std::size_t StartBefore(const std::vector<std::size_t>& boundaries, std::size_t 
 class WalkPathTest : public testing::TestWithParam<WalkPath> {
  protected:
   void SetUp() override {
-    if (!internal::PathRuns(GetParam())) GTEST_SKIP() << "this processor or build lacks the path";
+    if (!GetParam().runsHere()) GTEST_SKIP() << "this processor lacks the path";
   }
   const std::uint8_t* WalkAlong(const std::uint8_t* cursor, const std::uint8_t* limit, int width) {
     return internal::WalkInstructionsAlong(GetParam(), cursor, limit, width);
@@ -180,16 +180,33 @@ TEST_P(WalkPathTest, WalksNothingForWidthsOtherThanFourAndTwo) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(EachPath, WalkPathTest, testing::ValuesIn(internal::AllWalkPaths),
-                         [](const testing::TestParamInfo<WalkPath>& info) {
-                           return std::string(internal::PathName(info.param));
-                         });
+// A path that does not run here is refused, as a bad width is.
+TEST_P(WalkPathTest, IsRefusedWhereItDoesNotRun) {
+  WalkPath elsewhere = GetParam();
+  elsewhere.runsHere = [] { return false; };
+  const Bytes buffer = WithSlack(RandomBytes(5000, 6));
+  EXPECT_EQ(internal::WalkInstructionsAlong(elsewhere, buffer.data(), buffer.data() + 5000, Mode32), buffer.data());
+  MemoryCodeFile codeFile;
+  EXPECT_FALSE(internal::WalkAlong(elsewhere, buffer.data(), 5000, Mode32, codeFile));
+  EXPECT_TRUE(codeFile.written.empty());
+}
 
-// The processor here decides which paths run, but the portable one always
-// does, and Walk takes one that runs.
-TEST(ChosenPathTest, RunsHere) {
-  EXPECT_TRUE(internal::PathRuns(WalkPath::Portable));
-  EXPECT_TRUE(internal::PathRuns(internal::ChosenPath()));
+INSTANTIATE_TEST_SUITE_P(EachPath, WalkPathTest, testing::ValuesIn(internal::WalkPaths()),
+                         [](const testing::TestParamInfo<WalkPath>& path) { return std::string(path.param.name); });
+
+// The processor here decides which paths run, but the last, portable one
+// always does, and Walk takes the first that runs.
+TEST(ChosenPathTest, IsTheFirstThatRunsHere) {
+  const auto paths = internal::WalkPaths();
+  ASSERT_FALSE(paths.empty());
+  EXPECT_STREQ(paths.back().name, "portable");
+  EXPECT_TRUE(paths.back().runsHere());
+  const WalkPath& chosen = internal::ChosenPath();
+  EXPECT_TRUE(chosen.runsHere());
+  for (const WalkPath& path : paths) {
+    if (&path == &chosen) break;
+    EXPECT_FALSE(path.runsHere()) << path.name << " runs here and comes first";
+  }
 }
 
 }  // namespace

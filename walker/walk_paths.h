@@ -1,54 +1,78 @@
 // The walk's paths: the portable one, and those that use the processor's
-// vector instructions where it has them. Walk and WalkInstructions take the
-// fastest path that this build has and this processor runs, chosen once; the
-// entry points below let tests, the fuzzer and the benchmark take each path on
-// purpose. Internal to the walker: not installed.
+// vector instructions where it has them. Every path walks to the same
+// boundaries and measures the same lengths; they differ only in speed.
+//
+// The paths this build has stand in one list, fastest first (paths.cc). Walk,
+// WalkInstructions and LengthsAtEveryOffset take the first that this processor
+// runs, chosen once; the ...Along entry points below let tests, the fuzzer and
+// the benchmark take each path on purpose. Internal to the walker: not
+// installed.
+//
+// A new path is a source file of its own, built for its instruction set
+// (walker/CMakeLists.txt), whose walk and lengths are declared at the end of
+// this file, and one entry in the list in paths.cc; its processor test goes in
+// processor.h.
 #ifndef OPWALK_WALKER_WALK_PATHS_H
 #define OPWALK_WALKER_WALK_PATHS_H
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "opwalk/walker.h"
+#include "walk_tables.h"
 
 namespace opwalk::internal {
 
-enum class WalkPath {
-  Portable,    // plain C++: eight scalar lanes side by side
-  Avx512Vbmi,  // x86-64 with AVX-512 F, BW and VBMI: 64 offsets at a time
+// Walks from `cursor` to the first instruction boundary at or past `limit`, with
+// the contract of WalkInstructions (the bytes up to limit + SlackBytes may be
+// read).
+using PathWalk = const std::uint8_t* (*)(const std::uint8_t* cursor, const std::uint8_t* limit, Widths widths);
+
+// Writes lengths[i] for every i below `count`, as LengthsAtEveryOffset does.
+using PathLengths = void (*)(const std::uint8_t* code, std::size_t count, Widths widths, std::uint8_t* lengths);
+
+struct WalkPath {
+  const char* name;     // "avx512vbmi", "avx2", "portable"
+  bool (*runsHere)();   // this processor and its system can run the path
+  PathWalk walk;
+  PathLengths lengths;
 };
-inline constexpr WalkPath AllWalkPaths[] = {WalkPath::Portable, WalkPath::Avx512Vbmi};
 
-// "portable", "avx512vbmi".
-const char* PathName(WalkPath path);
+// The paths this build has, fastest first. The last, the portable path, runs
+// everywhere.
+std::span<const WalkPath> WalkPaths();
 
-// True when this build has the path and this processor can run it.
-bool PathRuns(WalkPath path);
+// The first path of WalkPaths that runs here: the one Walk takes.
+const WalkPath& ChosenPath();
 
-// The path that Walk and WalkInstructions take.
-WalkPath ChosenPath();
-
-// WalkInstructions along `path`, which must run here (PathRuns). The same
-// contract as WalkInstructions; a defaultWidth other than 4 or 2 walks nothing.
-const std::uint8_t* WalkInstructionsAlong(WalkPath path, const std::uint8_t* cursor,
+// WalkInstructions, Walk and LengthsAtEveryOffset along `path`, with the same
+// contracts. Each refuses a path that does not run here as it refuses a
+// width other than 4 or 2: WalkInstructionsAlong returns `cursor`, the others
+// false.
+const std::uint8_t* WalkInstructionsAlong(const WalkPath& path, const std::uint8_t* cursor,
                                           const std::uint8_t* limit, int defaultWidth);
-
-// Walk along `path`, which must run here (PathRuns). The same contract as Walk.
-bool WalkAlong(WalkPath path, const std::uint8_t* fileBuffer, std::size_t fileLength, int defaultWidth,
+bool WalkAlong(const WalkPath& path, const std::uint8_t* fileBuffer, std::size_t fileLength, int defaultWidth,
                CodeFile& codeFile);
+bool LengthsAtEveryOffsetAlong(const WalkPath& path, const std::uint8_t* code, std::size_t count,
+                               int defaultWidth, std::uint8_t* lengths);
 
-// ---- Shared between the paths (widths as in walk_tables.h) ------------------
+// The longest length LengthsAtEveryOffset lists; a longer instruction is listed as 0.
+inline constexpr std::size_t MaxListedLength = 255;
 
-// The portable walk from `cursor` to the first boundary at or past `limit`.
-const std::uint8_t* WalkPortably(const std::uint8_t* cursor, const std::uint8_t* limit, unsigned widths);
+// ---- The paths' own entry points ---------------------------------------------
+
+// The portable path (walk_portable.cc).
+const std::uint8_t* WalkPortably(const std::uint8_t* cursor, const std::uint8_t* limit, Widths widths);
+void LengthsPortably(const std::uint8_t* code, std::size_t count, Widths widths, std::uint8_t* lengths);
 
 // The length of the instruction at `code`, starting from `widths` in place of
 // the default ones; reads on into the zero slack as MeasureInstruction does.
-std::size_t MeasureWithWidths(const std::uint8_t* code, unsigned widths);
+std::size_t MeasureWithWidths(const std::uint8_t* code, Widths widths);
 
 #if defined(OPWALK_AVX512_PATH)
-// The AVX-512 VBMI walk; defined in walk_avx512.cc, built for that instruction set.
-const std::uint8_t* WalkAvx512Vbmi(const std::uint8_t* cursor, const std::uint8_t* limit, unsigned widths);
+// The AVX-512 VBMI path (walk_avx512.cc), built for that instruction set.
+const std::uint8_t* WalkAvx512Vbmi(const std::uint8_t* cursor, const std::uint8_t* limit, Widths widths);
 #endif
 
 }  // namespace opwalk::internal

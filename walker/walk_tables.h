@@ -48,16 +48,18 @@ inline constexpr OpcodeShape Escape = 0x0200;
 inline constexpr int ToggleShift = 10;
 inline constexpr OpcodeShape Special = Prefix | Escape;
 
-// The bytes a word's two-byte or address field and immediate take.
+// The bytes of a word's own two-byte or address field, and of its immediate.
+constexpr int AddressFieldBytes(OpcodeFlags word, Widths widths) {
+  if (word & PtrField) return 2 + ((word & AddrField) ? AddressWidth(widths) : 0);
+  if (word & AddrField) return (word & AddrByte) ? 1 : AddressWidth(widths);
+  return 0;
+}
+constexpr int ImmediateBytes(OpcodeFlags word, Widths widths) {
+  if (word & ImmField) return (word & ImmByte) ? 1 : OperandWidth(widths);
+  return 0;
+}
 constexpr int FieldBytes(OpcodeFlags word, Widths widths) {
-  int bytes = 0;
-  if (word & PtrField) {
-    bytes += 2 + ((word & AddrField) ? AddressWidth(widths) : 0);
-  } else if (word & AddrField) {
-    bytes += (word & AddrByte) ? 1 : AddressWidth(widths);
-  }
-  if (word & ImmField) bytes += (word & ImmByte) ? 1 : OperandWidth(widths);
-  return bytes;
+  return AddressFieldBytes(word, widths) + ImmediateBytes(word, widths);
 }
 
 // ModR/M rows: what a ModR/M byte adds, in the 16-bit or 32-bit addressing
@@ -70,6 +72,9 @@ constexpr int ModRMRow(bool form32, int testBytes) {
   while (TestImmediates[kind] != testBytes) ++kind;
   return 1 + (form32 ? 4 : 0) + kind;
 }
+// A row's addressing form, and the TEST immediate it adds for reg 0.
+constexpr bool RowForm32(int row) { return row > 4; }
+constexpr int RowTestBytes(int row) { return TestImmediates[(row - 1) % 4]; }
 
 constexpr OpcodeShape ShapeOf(const OpcodeFlags (&table)[256], unsigned byte, Widths widths,
                               bool primary) {

@@ -31,8 +31,9 @@ class CodeFile {
 
 // Every function below takes defaultWidth 4 for the 32-bit mode or 2 for the
 // 16-bit mode, and refuses any other width without reading a byte:
-// MeasureInstruction and InstructionLength return 0, WalkInstructions returns
-// `cursor`, and Walk returns false.
+// MeasureInstruction and InstructionLength return 0, PartsOf a length of 0,
+// WalkInstructions returns `cursor`, and Walk and LengthsAtEveryOffset
+// return false.
 
 // The length in bytes (at least 1) of the instruction that starts at
 // `instruction`. It reads with no bound, up to two bytes past the instruction:
@@ -47,6 +48,46 @@ OPWALK_API std::size_t MeasureInstruction(const std::uint8_t* instruction, int d
 // 32-bit mode, and 66 B8 34 12 with `available` 3 gives 0.
 OPWALK_API std::size_t InstructionLength(const std::uint8_t* code, std::size_t available,
                                          int defaultWidth);
+
+// What an instruction is made of: each part's offset from its first byte and
+// its size, in the order of the encoding, and what decided them.
+//
+// For example, 66 F7 84 24 10 00 00 00 34 12 in the 32-bit mode (TEST with a
+// memory operand and a 2-byte immediate) has length 10, prefixCount 1 (the
+// 66), operandWidth 2 and addressWidth 4, opcode 0xF7, flags 0x0026 (the word
+// 0002 of F7, with AddrField from the ModR/M byte and ImmField for the TEST
+// form), modrmOffset 2 (84: mod 2, reg 0, rm 4), sibOffset 3 (24),
+// fieldOffset 4 and fieldSize 4 (the displacement 10 00 00 00), and
+// immediateOffset 8 and immediateSize 2 (34 12).
+struct InstructionParts {
+  std::size_t length;           // 0: the instruction needs more than `available` bytes
+  std::size_t prefixCount;      // prefix bytes before the opcode
+  int operandWidth;             // after the prefixes: 2 or 4
+  int addressWidth;             // after the prefixes: 2 or 4
+  unsigned opcode;              // 00-FF, or 0x0F00 plus the byte after 0F
+  OpcodeFlags flags;            // the opcode's table word, with what the ModR/M byte added
+  std::size_t modrmOffset;      // offset of the ModR/M byte from the first byte; 0: none
+  std::size_t sibOffset;        // offset of the SIB byte; 0: none
+  std::size_t fieldOffset;      // the two-byte field or the address field
+  std::size_t fieldSize;        //   (displacement, branch target, memory offset); 0: none
+  std::size_t immediateOffset;  // 0: none
+  std::size_t immediateSize;    // 0: none
+};
+
+// The parts of the instruction at `code`, from the same decoding as
+// InstructionLength: the same length, bounded the same way (nothing at or past
+// code + available is read). When `length` is 0 the other members are 0 too
+// and mean nothing.
+OPWALK_API InstructionParts PartsOf(const std::uint8_t* code, std::size_t available, int defaultWidth);
+
+// For every offset i below `count`, lengths[i] = InstructionLength(code + i,
+// count - i, defaultWidth): the length of the instruction that would begin
+// there, or 0 where it runs past `count` or is longer than 255 bytes (only a
+// run of more than about 240 prefixes is). Reads nothing at or past
+// code + count. Returns false, having written nothing, for a width other than
+// 4 or 2. It takes the fastest way the processor offers, as Walk does.
+OPWALK_API bool LengthsAtEveryOffset(const std::uint8_t* code, std::size_t count, int defaultWidth,
+                                     std::uint8_t* lengths);
 
 // Walks whole instructions from `cursor` while the cursor is before `limit`, and
 // returns the cursor after the last of them: the first instruction boundary at
