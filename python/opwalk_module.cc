@@ -3,19 +3,28 @@
 // results that have one entry per instruction or per byte.
 //
 // The caller's object is held through the buffer protocol, read-only and
-// without a copy, for as long as a call lasts; every walk runs with the GIL
-// released. The walker's Walk wants SlackBytes zero bytes behind a file, which
-// a caller's buffer does not have, so here every walk is bounded: instructions
-// are measured with the bounded InstructionLength, and only the last one,
-// which may run past the end, is measured again from a copy of its bytes
-// followed by the zero slack. No byte past the caller's buffer is ever read,
-// and none of it is ever written.
+// without a copy, for as long as a call lasts, and every walk runs with the
+// GIL released. Walk wants SlackBytes zero bytes behind a file, which a
+// caller's buffer does not have; so here every instruction is measured
+// bounded, and only the last one, when it runs past the end, is measured again
+// from a copy of its bytes followed by the zero slack. No byte past the
+// caller's buffer is ever read, and none of it is ever written.
+//
+// The instruction starts come from LengthsAtEveryOffset, a stretch of
+// ChunkBytes at a time, chased from the stretch's first byte, a boundary. One
+// chase waits on a chain of loads, so the stretch is cut into lanes chased side
+// by side, each from its own first byte; boundaries resynchronise within a few
+// instructions wherever a chase begins, so the true chase only has to meet a
+// lane's chain to take the rest of the lane from it.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,10 +32,16 @@
 #include "opwalk/opwalk.h"
 #include "opwalk/walker.h"
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 namespace py = pybind11;
 
 namespace opwalk::python {
 namespace {
+
+// ---- Arguments -------------------------------------------------------------
 
 // A caller's bytes-like object, held read-only while this lives. Anything
 // without the buffer protocol (a str included) raises Python's own TypeError.
@@ -53,7 +68,8 @@ int WidthOf(int mode) {
   throw py::value_error("mode must be 16 or 32 (bits), not " + std::to_string(mode));
 }
 
-// `offset` as an index into `bytes`: from 0 to its size, which measures nothing.
+// `offset` as an index into `bytes`: from 0 to its size, where nothing is left
+// to measure.
 std::size_t OffsetIn(const Bytes& bytes, long long offset) {
   if (offset < 0 || static_cast<unsigned long long>(offset) > bytes.size()) {
     throw py::index_error("offset " + std::to_string(offset) + " outside data of " +
@@ -62,25 +78,233 @@ std::size_t OffsetIn(const Bytes& bytes, long long offset) {
   return static_cast<std::size_t>(offset);
 }
 
-// The length of the instruction at `code`, `available` bytes before the end of
-// the data, as the walk measures it: completed from the zero slack when it runs
-// past the end. Copies the instruction's bytes only when it does.
-std::size_t WalkedLength(const std::uint8_t* code, std::size_t available, int width) {
-  if (const std::size_t length = InstructionLength(code, available, width)) return length;
+// ---- The instruction at one place, as the walk measures it ------------------
+
+// The parts of the instruction at `code`, `available` bytes before the end of
+// the data, completed from the zero slack when it runs past the end, as the
+// walk completes the last instruction. Copies its bytes only then.
+InstructionParts WalkedParts(const std::uint8_t* code, std::size_t available, int width) {
+  const InstructionParts parts = PartsOf(code, available, width);
+  if (parts.length != 0) return parts;
   std::vector<std::uint8_t> padded(available + SlackBytes, 0);
   std::memcpy(padded.data(), code, available);
-  return InstructionLength(padded.data(), padded.size(), width);
+  return PartsOf(padded.data(), padded.size(), width);
 }
 
-// Calls visit(start, length) for every instruction of code[0, count), in order,
-// exactly as the walk splits them.
-template <class Visit>
-void ForEachInstruction(const std::uint8_t* code, std::size_t count, int width, Visit&& visit) {
-  for (std::size_t at = 0; at < count;) {
-    const std::size_t length = WalkedLength(code + at, count - at, width);
-    visit(at, length);
+// Its length alone.
+std::size_t WalkedLength(const std::uint8_t* code, std::size_t available, int width) {
+  if (const std::size_t length = InstructionLength(code, available, width)) return length;
+  return WalkedParts(code, available, width).length;
+}
+
+// ---- Every instruction start -----------------------------------------------
+
+constexpr std::size_t ChunkBytes = std::size_t{32} << 10;  // its lengths and lanes stay in the cache
+constexpr std::size_t Lanes = 8;
+constexpr std::size_t LaneMinimum = 256;  // bytes; a shorter stretch is chased in one lane
+constexpr std::size_t LaneCapacity = ChunkBytes / Lanes + Lanes;  // starts a lane can hold
+
+using ChunkOffset = std::uint16_t;  // an offset inside a stretch of ChunkBytes
+static_assert(ChunkBytes - 1 <= UINT16_MAX);
+
+// What the chase of one stretch works in, allocated once per walk.
+struct Scratch {
+  std::uint8_t lengths[ChunkBytes];
+  ChunkOffset lanes[Lanes][LaneCapacity];
+};
+
+// Follows the chain of lengths from `at` while it is before `end`, writing
+// base + each offset to `out`. Returns where it stopped: at or past `end`, or
+// at an offset whose length is not listed (0), which it does not write.
+std::size_t ChaseSerially(const std::uint8_t* lengths, std::size_t at, std::size_t end, std::uint64_t base,
+                          std::uint64_t*& out) {
+  while (at < end) {
+    const std::size_t length = lengths[at];
+    if (length == 0) break;
+    *out++ = base + at;
     at += length;
   }
+  return at;
+}
+
+// The chain from offset 0 of lengths[0, size), as ChaseSerially(lengths, 0,
+// size, base, out), in lanes.
+std::size_t Chase(Scratch& scratch, std::size_t size, std::uint64_t base, std::uint64_t*& out) {
+  const std::uint8_t* const lengths = scratch.lengths;
+  if (size < Lanes * LaneMinimum) return ChaseSerially(lengths, 0, size, base, out);
+
+  const std::size_t laneBytes = size / Lanes;
+  std::size_t at[Lanes], end[Lanes], count[Lanes] = {};
+  std::size_t stoppedAt[Lanes];  // where a lane met a length of 0; `size` when it did not
+  for (std::size_t lane = 0; lane < Lanes; ++lane) {
+    at[lane] = lane * laneBytes;
+    end[lane] = lane + 1 < Lanes ? at[lane] + laneBytes : size;
+    stoppedAt[lane] = size;
+  }
+  auto step = [&](std::size_t lane) {
+    const std::size_t length = lengths[at[lane]];
+    if (length == 0) [[unlikely]] {
+      stoppedAt[lane] = at[lane];
+      at[lane] = end[lane];
+      return;
+    }
+    scratch.lanes[lane][count[lane]++] = static_cast<ChunkOffset>(at[lane]);
+    at[lane] += length;
+  };
+  // All lanes step together for as long as none is done; then each finishes alone.
+  for (;;) {
+    bool all = true;
+    for (std::size_t lane = 0; lane < Lanes; ++lane) all &= at[lane] < end[lane];
+    if (!all) break;
+    for (std::size_t lane = 0; lane < Lanes; ++lane) step(lane);
+  }
+  for (std::size_t lane = 0; lane < Lanes; ++lane) {
+    while (at[lane] < end[lane]) step(lane);
+  }
+
+  // Lane 0 begins at the stretch's first byte, a boundary: its chain is true.
+  auto take = [&](std::size_t lane, std::size_t from) {
+    for (std::size_t i = from; i < count[lane]; ++i) *out++ = base + scratch.lanes[lane][i];
+  };
+  take(0, 0);
+  if (stoppedAt[0] != size) return stoppedAt[0];
+  std::size_t truth = at[0];
+  for (std::size_t lane = 1; lane < Lanes; ++lane) {
+    const ChunkOffset* const chain = scratch.lanes[lane];
+    std::size_t next = 0;
+    bool met = false;
+    while (truth < end[lane]) {
+      while (next < count[lane] && chain[next] < truth) ++next;
+      if (next == count[lane]) break;
+      if (chain[next] == truth) {
+        met = true;
+        break;
+      }
+      const std::size_t length = lengths[truth];
+      if (length == 0) return truth;
+      *out++ = base + truth;
+      truth += length;
+    }
+    if (met) {
+      take(lane, next);
+      if (stoppedAt[lane] != size) return stoppedAt[lane];
+      truth = at[lane];
+    } else {
+      truth = ChaseSerially(lengths, truth, end[lane], base, out);
+      if (truth < end[lane]) return truth;
+    }
+  }
+  return truth;
+}
+
+// Calls sink.Room(n) for a place to write up to n more starts, and
+// sink.Commit(end) for the end of what was written there, with every
+// instruction start of code[0, count) in order, exactly as the walk splits the
+// data. Returns where the last instruction ends: count plus the slack it takes.
+template <class Sink>
+std::size_t WalkStarts(const std::uint8_t* code, std::size_t count, int width, Sink& sink) {
+  auto scratch = std::make_unique<Scratch>();
+  std::size_t at = 0;
+  while (at < count) {
+    const std::size_t size = std::min(ChunkBytes, count - at);
+    LengthsAtEveryOffset(code + at, size, width, scratch->lengths);
+    std::uint64_t* out = sink.Room(size + 1);
+    const std::size_t stop = Chase(*scratch, size, at, out);
+    if (stop < size) {
+      // A length not listed: the instruction runs past the stretch, or past
+      // the data, or is longer than 255 bytes.
+      *out++ = at + stop;
+      at += stop + WalkedLength(code + at + stop, count - at - stop, width);
+    } else {
+      at += stop;
+    }
+    sink.Commit(out);
+  }
+  return at;
+}
+
+// ---- Results ---------------------------------------------------------------
+
+// The starts in one block from malloc, so that growing it and cutting it to
+// size move pages rather than copy them; numpy takes the block over.
+class Offsets {
+ public:
+  explicit Offsets(std::size_t capacity) { Grow(capacity); }
+  ~Offsets() { std::free(data_); }
+  Offsets(const Offsets&) = delete;
+  Offsets& operator=(const Offsets&) = delete;
+
+  std::uint64_t* Room(std::size_t count) {
+    if (capacity_ - size_ < count) Grow(std::max(2 * capacity_, size_ + count));
+    return data_ + size_;
+  }
+  void Commit(const std::uint64_t* end) { size_ = static_cast<std::size_t>(end - data_); }
+
+  // The starts as a numpy array that owns them. Needs the GIL.
+  py::array_t<std::uint64_t> Release() {
+    Grow(size_);
+    std::uint64_t* data = std::exchange(data_, nullptr);
+    py::capsule owner(data, [](void* block) { std::free(block); });
+    return py::array_t<std::uint64_t>(static_cast<py::ssize_t>(size_), data, owner);
+  }
+
+ private:
+  void Grow(std::size_t capacity) {
+    void* grown = std::realloc(data_, std::max<std::size_t>(capacity, 1) * sizeof *data_);
+    if (grown == nullptr) throw std::bad_alloc();
+    data_ = static_cast<std::uint64_t*>(grown);
+    capacity_ = std::max<std::size_t>(capacity, 1);
+    AskForHugePages();
+  }
+
+  // The starts take some 2.5 times the data's size, written once: in pages of
+  // 4 KiB, taking the pages costs as much as finding the starts.
+  void AskForHugePages() {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t HugePage = std::uintptr_t{2} << 20;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(data_) + HugePage - 1) & ~(HugePage - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(data_ + capacity_)) & ~(HugePage - 1);
+    if (begin < end) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#endif
+  }
+
+  std::uint64_t* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
+// Hands the starts, a block at a time, to `visit(start, next)`: each
+// instruction's start and the next one's (for the last, where it ends).
+template <class Visit>
+class StartsVisitor {
+ public:
+  StartsVisitor(Visit visit) : visit_(std::move(visit)) {}
+  std::uint64_t* Room(std::size_t count) {
+    if (count > block_.size()) block_.resize(count);
+    return block_.data();
+  }
+  void Commit(const std::uint64_t* end) {
+    for (const std::uint64_t* start = block_.data(); start < end; ++start) {
+      if (started_) visit_(previous_, *start);
+      previous_ = *start;
+      started_ = true;
+    }
+  }
+  void Finish(std::size_t end) {
+    if (started_) visit_(previous_, end);
+  }
+
+ private:
+  Visit visit_;
+  std::vector<std::uint64_t> block_;
+  std::uint64_t previous_ = 0;
+  bool started_ = false;
+};
+
+template <class Visit>
+void ForEachInstruction(const std::uint8_t* code, std::size_t count, int width, Visit visit) {
+  StartsVisitor<Visit> visitor(std::move(visit));
+  visitor.Finish(WalkStarts(code, count, width, visitor));
 }
 
 // A vector's contents as a numpy array that owns the vector: no copy.
@@ -94,25 +318,16 @@ py::array_t<T> ArrayOf(std::vector<T>&& values) {
   return py::array_t<T>(size, data, owner);
 }
 
-std::size_t InstructionLengthAt(const py::handle& data, long long offset, int mode) {
-  const int width = WidthOf(mode);
-  const Bytes bytes(data);
-  const std::size_t at = OffsetIn(bytes, offset);
-  return InstructionLength(bytes.data() + at, bytes.size() - at, width);
-}
-
-py::array_t<std::uint64_t> Starts(const py::handle& data, int mode) {
-  const int width = WidthOf(mode);
-  const Bytes bytes(data);
-  std::vector<std::uint64_t> starts;
-  {
-    py::gil_scoped_release released;
-    starts.reserve(bytes.size() / 2 + 1);
-    ForEachInstruction(bytes.data(), bytes.size(), width,
-                       [&](std::size_t at, std::size_t) { starts.push_back(at); });
-  }
-  return ArrayOf(std::move(starts));
-}
+// One row of table().
+struct TableRow {
+  std::uint64_t start;
+  std::uint64_t length;
+  std::uint64_t prefix_count;
+  std::uint16_t opcode;
+  std::uint64_t modrm_offset;
+  std::uint8_t field_size;
+  std::uint8_t immediate_size;
+};
 
 // Counts the bytes that the walk hands on.
 class CountingCodeFile final : public CodeFile {
@@ -124,12 +339,38 @@ class CountingCodeFile final : public CodeFile {
   std::size_t written = 0;
 };
 
-py::bytes Codes(const py::handle& data, int mode) {
+// ---- The module's functions ------------------------------------------------
+
+std::size_t InstructionLengthAt(const py::object& data, long long offset, int mode) {
   const int width = WidthOf(mode);
   const Bytes bytes(data);
-  // The output is the data and the slack its last instruction takes: the data
-  // is copied into a bytes object with room for the slack, walked there, and
-  // the object cut to what the walk wrote.
+  const std::size_t at = OffsetIn(bytes, offset);
+  return InstructionLength(bytes.data() + at, bytes.size() - at, width);
+}
+
+InstructionParts PartsAt(const py::object& data, long long offset, int mode) {
+  const int width = WidthOf(mode);
+  const Bytes bytes(data);
+  const std::size_t at = OffsetIn(bytes, offset);
+  return PartsOf(bytes.data() + at, bytes.size() - at, width);
+}
+
+py::array_t<std::uint64_t> Starts(const py::object& data, int mode) {
+  const int width = WidthOf(mode);
+  const Bytes bytes(data);
+  Offsets starts(bytes.size() / 2 + 1);
+  {
+    py::gil_scoped_release released;
+    WalkStarts(bytes.data(), bytes.size(), width, starts);
+  }
+  return starts.Release();
+}
+
+py::bytes Codes(const py::object& data, int mode) {
+  const int width = WidthOf(mode);
+  const Bytes bytes(data);
+  // The data is copied into a bytes object with room for the slack, walked
+  // there, and the object cut to what the walk wrote.
   PyObject* codes = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(bytes.size() + SlackBytes));
   if (codes == nullptr) throw py::error_already_set();
   auto* out = reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(codes));
@@ -144,20 +385,115 @@ py::bytes Codes(const py::handle& data, int mode) {
   return py::reinterpret_steal<py::bytes>(codes);
 }
 
+py::array_t<std::uint8_t> LengthsAt(const py::object& data, int mode) {
+  const int width = WidthOf(mode);
+  const Bytes bytes(data);
+  py::array_t<std::uint8_t> lengths(static_cast<py::ssize_t>(bytes.size()));
+  std::uint8_t* out = lengths.mutable_data();
+  {
+    py::gil_scoped_release released;
+    LengthsAtEveryOffset(bytes.data(), bytes.size(), width, out);
+  }
+  return lengths;
+}
+
+py::array_t<TableRow> Table(const py::object& data, int mode) {
+  const int width = WidthOf(mode);
+  const Bytes bytes(data);
+  std::vector<TableRow> rows;
+  {
+    py::gil_scoped_release released;
+    const std::uint8_t* const code = bytes.data();
+    const std::size_t count = bytes.size();
+    ForEachInstruction(code, count, width, [&](std::size_t start, std::size_t) {
+      const InstructionParts parts = WalkedParts(code + start, count - start, width);
+      rows.push_back({start, parts.length, parts.prefixCount, static_cast<std::uint16_t>(parts.opcode),
+                      parts.modrmOffset, static_cast<std::uint8_t>(parts.fieldSize),
+                      static_cast<std::uint8_t>(parts.immediateSize)});
+    });
+  }
+  return ArrayOf(std::move(rows));
+}
+
+// What the corpus walk needs of one file, without a result as long as the
+// file: (instructions, slack, longest, opcode counts or None). The counts are
+// indexed by opcode, 0x000-0x0FF and then 0x100 + the byte after 0F.
+py::tuple FileSummary(const py::object& data, int mode, bool opcodes) {
+  const int width = WidthOf(mode);
+  const Bytes bytes(data);
+  std::uint64_t instructions = 0, end = 0, longest = 0;
+  std::vector<std::uint64_t> counts(opcodes ? 512 : 0);
+  {
+    py::gil_scoped_release released;
+    const std::uint8_t* const code = bytes.data();
+    const std::size_t count = bytes.size();
+    ForEachInstruction(code, count, width, [&](std::size_t start, std::size_t next) {
+      ++instructions;
+      longest = std::max<std::uint64_t>(longest, next - start);
+      end = next;
+      if (opcodes) {
+        const unsigned opcode = WalkedParts(code + start, count - start, width).opcode;
+        ++counts[opcode < 0x100 ? opcode : 0x100 + (opcode & 0xFF)];
+      }
+    });
+  }
+  const std::uint64_t slack = end > bytes.size() ? end - bytes.size() : 0;
+  return py::make_tuple(instructions, slack, longest,
+                        opcodes ? py::object(ArrayOf(std::move(counts))) : py::object(py::none()));
+}
+
+std::string PartsText(const InstructionParts& p) {
+  return "Parts(length=" + std::to_string(p.length) + ", prefix_count=" + std::to_string(p.prefixCount) +
+         ", operand_width=" + std::to_string(p.operandWidth) + ", address_width=" +
+         std::to_string(p.addressWidth) + ", opcode=" + std::to_string(p.opcode) + ", flags=" +
+         std::to_string(p.flags) + ", modrm_offset=" + std::to_string(p.modrmOffset) + ", sib_offset=" +
+         std::to_string(p.sibOffset) + ", field_offset=" + std::to_string(p.fieldOffset) + ", field_size=" +
+         std::to_string(p.fieldSize) + ", immediate_offset=" + std::to_string(p.immediateOffset) +
+         ", immediate_size=" + std::to_string(p.immediateSize) + ")";
+}
+
 }  // namespace
 }  // namespace opwalk::python
 
 PYBIND11_MODULE(_opwalk, module) {
   using namespace opwalk::python;
+  using opwalk::InstructionParts;
   namespace py = pybind11;
+  PYBIND11_NUMPY_DTYPE(TableRow, start, length, prefix_count, opcode, modrm_offset, field_size, immediate_size);
+
   module.doc() = "The Opwalk walker: splits IA-32 machine code into instructions.";
   module.attr("__version__") = opwalk_version();
+
+  py::class_<InstructionParts>(module, "Parts", "What an instruction is made of; offsets from its first byte.")
+      .def_readonly("length", &InstructionParts::length)
+      .def_readonly("prefix_count", &InstructionParts::prefixCount)
+      .def_readonly("operand_width", &InstructionParts::operandWidth)
+      .def_readonly("address_width", &InstructionParts::addressWidth)
+      .def_readonly("opcode", &InstructionParts::opcode)
+      .def_readonly("flags", &InstructionParts::flags)
+      .def_readonly("modrm_offset", &InstructionParts::modrmOffset)
+      .def_readonly("sib_offset", &InstructionParts::sibOffset)
+      .def_readonly("field_offset", &InstructionParts::fieldOffset)
+      .def_readonly("field_size", &InstructionParts::fieldSize)
+      .def_readonly("immediate_offset", &InstructionParts::immediateOffset)
+      .def_readonly("immediate_size", &InstructionParts::immediateSize)
+      .def("__repr__", &PartsText);
 
   module.def("instruction_length", &InstructionLengthAt, py::arg("data"), py::arg("offset") = 0,
              py::arg("mode") = 32,
              "The length of the instruction at data[offset]; 0 when it needs more bytes than data holds.");
+  module.def("parts", &PartsAt, py::arg("data"), py::arg("offset") = 0, py::arg("mode") = 32,
+             "What the instruction at data[offset] is made of; length 0 when it needs more bytes.");
   module.def("starts", &Starts, py::arg("data"), py::arg("mode") = 32,
              "The offset of every instruction, as the walk splits data (uint64).");
   module.def("codes", &Codes, py::arg("data"), py::arg("mode") = 32,
              "What Opwalk writes to !codes.zzz for data: data, then the slack its last instruction takes.");
+  module.def("lengths_at_every_offset", &LengthsAt, py::arg("data"), py::arg("mode") = 32,
+             "The length of the instruction that would begin at every offset (uint8; 0: past the end, "
+             "or longer than 255).");
+  module.def("table", &Table, py::arg("data"), py::arg("mode") = 32,
+             "One row per instruction of the walk: start, length, prefix_count, opcode, modrm_offset, "
+             "field_size, immediate_size.");
+  module.def("_file_summary", &FileSummary, py::arg("data"), py::arg("mode") = 32, py::arg("opcodes") = false,
+             "(instructions, slack, longest, opcode counts or None) for the corpus walk.");
 }

@@ -5,6 +5,24 @@ mmap, a numpy uint8 array) without copying it, and mode=32 or mode=16 (bits),
 as the command line does. ``python3 -m opwalk.corpus`` walks a whole corpus on
 Dask.
 """
-from ._opwalk import __version__, codes, instruction_length, starts
+from ._opwalk import (
+    Parts,
+    __version__,
+    codes,
+    instruction_length,
+    lengths_at_every_offset,
+    parts,
+    starts,
+    table,
+)
 
-__all__ = ["__version__", "codes", "instruction_length", "starts"]
+__all__ = [
+    "Parts",
+    "__version__",
+    "codes",
+    "instruction_length",
+    "lengths_at_every_offset",
+    "parts",
+    "starts",
+    "table",
+]
