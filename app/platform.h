@@ -43,14 +43,15 @@ struct Result {
 };
 
 // Readies the process, as the first thing main does, before any file is
-// opened. Standard input, output and error are made sure of: one that is
-// closed is opened on the null device, the other way round (standard input
-// for writing, output and error for reading), so that no file opened later
-// takes its place and it still fails when used, as a closed stream does. A
-// write past the process's file-size limit fails with an error rather than
-// ending the process. On Windows, standard output and error are put in binary
-// mode (LF line ends, as everywhere) and a console shows UTF-8 for the run.
-// Returns the error of opening the null device, which leaves the process
+// opened. On POSIX systems, standard input, output and error are made sure of:
+// one that is closed is opened on the null device, the other way round
+// (standard input for writing, output and error for reading), so that no file
+// opened later takes its place and it still fails when used, as a closed
+// stream does; and a write past the process's file-size limit fails with an
+// error rather than ending the process. On Windows, where a file opened later
+// never takes a standard handle's place, standard output and error are put in
+// binary mode (LF line ends, as everywhere) and a console shows UTF-8 for the
+// run. Returns the error of opening the null device, which leaves the process
 // unfit to open files.
 Error SetUpProcess();
 
@@ -154,9 +155,9 @@ class MemoryBlock {
 };
 
 // The pages of a large MemoryBlock, the system's part of it. Each system maps
-// them in its own way: here whole huge pages, asked for as such where the
-// system offers them; Windows commits pages that it zeroes as they are first
-// touched.
+// them in its own way: POSIX systems whole huge pages, asked for as such where
+// the system offers them (Linux); Windows committed pages, which it zeroes as
+// they are first touched.
 //
 // Maps `size` bytes of pages. Returns nullptr when they cannot be had.
 std::uint8_t* MapPages(std::size_t size);
