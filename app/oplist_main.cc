@@ -10,9 +10,11 @@
 #include <cstring>
 #include <string>
 
-#include "driver.h"
+#include "command_line.h"
+#include "failure.h"
 #include "file_buffer.h"
 #include "opwalk/walker.h"
+#include "output_file.h"
 #include "platform.h"
 
 namespace opwalk::app {
@@ -110,29 +112,39 @@ class Listing {
   std::size_t fill_ = 0;
 };
 
-int Run(const std::vector<std::string>& args) {
-  const CommandLine commandLine = ParseCommandLine(args);
-  if (commandLine.action != CommandLine::Action::Walk) return Answer(Oplist, commandLine.action);
-
-  const auto loaded = LoadFile(commandLine.inputPath);
-  if (!loaded.ok()) return Fail(Oplist, commandLine.inputPath, loaded.error);
+// Lists the file at `inputPath` on standard output. Returns the exit status.
+int List(const std::string& inputPath, int defaultWidth) {
+  const auto loaded = LoadFile(inputPath);
+  if (!loaded.ok()) return Fail(Oplist.name, inputPath, loaded.error);
   const FileBuffer& buffer = loaded.value;
 
-  OutputFile output(platform::StandardOutput());
+  OutputFile output(platform::StandardOutput(), OutputFile::OnFailure::Keep);
   Listing listing(output);
   const std::uint8_t* const start = buffer.data();
   const std::uint8_t* const end = start + buffer.size();
   for (const std::uint8_t* at = start; at < end;) {
-    const std::size_t length = MeasureInstruction(at, commandLine.defaultWidth);
+    const std::size_t length = MeasureInstruction(at, defaultWidth);
     listing.Instruction(static_cast<std::size_t>(at - start), at, length);
     at += length;
   }
   listing.Finish();
-  if (const platform::Error error = output.Close()) return Fail(Oplist, "standard output", error);
+  if (const platform::Error error = output.Close()) return Fail(Oplist.name, "standard output", error);
   return 0;
+}
+
+int Run(const std::vector<std::string>& args) {
+  const CommandLine commandLine = ParseCommandLine(args);
+  if (commandLine.action != CommandLine::Action::Walk) return Answer(Oplist, commandLine.action);
+  return List(commandLine.inputPath, commandLine.defaultWidth);
 }
 
 }  // namespace
 }  // namespace opwalk::app
 
-int main(int argc, char** argv) { return opwalk::app::Run(opwalk::app::platform::Arguments(argc, argv)); }
+int main(int argc, char** argv) {
+  namespace app = opwalk::app;
+  if (const app::platform::Error error = app::platform::SetUpProcess()) {
+    return app::Fail(app::Oplist.name, "standard streams", error);
+  }
+  return app::Run(app::platform::Arguments(argc, argv));
+}

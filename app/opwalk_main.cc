@@ -5,15 +5,19 @@
 // run at a time writes it; then the input is opened, and the two open files
 // are compared, so that no name or link can make the run walk its own output.
 // Only then is the output emptied, and the input read through the file
-// already open.
+// already open. From there on, whatever fails leaves the output empty: the
+// input is read whole before the first byte is written, and a write that fails
+// has the output emptied again.
 //
 // Exit status: 0 after a walk, 1 after a failure (one line on standard error),
 // -1 after the usage text; 0 after --help and --version.
 #include <string>
 
-#include "driver.h"
+#include "command_line.h"
+#include "failure.h"
 #include "file_buffer.h"
 #include "opwalk/walker.h"
+#include "output_file.h"
 #include "platform.h"
 
 namespace opwalk::app {
@@ -36,33 +40,39 @@ int Run(const std::vector<std::string>& args) {
   const std::string& inputPath = commandLine.inputPath;
 
   platform::LockedOutput output = platform::OpenLockedOutput(CodeFileName);
-  if (output.inUse) return Fail(Opwalk, CodeFileName, "In use by another run");
-  if (output.error) return Fail(Opwalk, CodeFileName, output.error);
+  if (output.inUse) return Fail(Opwalk.name, CodeFileName, "In use by another run");
+  if (output.error) return Fail(Opwalk.name, CodeFileName, output.error);
 
   const auto input = platform::OpenForReading(inputPath);
   if (input.ok()) {
     const auto same = platform::IsSameFile(input.value, output.file);
-    if (!same.ok()) return Fail(Opwalk, inputPath, same.error);
+    if (!same.ok()) return Fail(Opwalk.name, inputPath, same.error);
     // A "!codes.zzz" that this run created did not exist before it, and
     // neither did an input that is that file.
-    if (same.value && output.created) return Fail(Opwalk, inputPath, platform::Error::NotFound());
-    if (same.value) return Fail(Opwalk, inputPath, "Is the output file " + std::string(CodeFileName));
+    if (same.value && output.created) return Fail(Opwalk.name, inputPath, platform::Error::NotFound());
+    if (same.value) return Fail(Opwalk.name, inputPath, "Is the output file " + std::string(CodeFileName));
   }
 
-  if (const platform::Error error = platform::Empty(output.file)) return Fail(Opwalk, CodeFileName, error);
-  if (!input.ok()) return Fail(Opwalk, inputPath, input.error);
+  if (const platform::Error error = platform::Empty(output.file)) return Fail(Opwalk.name, CodeFileName, error);
+  if (!input.ok()) return Fail(Opwalk.name, inputPath, input.error);
 
   auto loaded = ReadToEnd(input.value);
-  if (!loaded.ok()) return Fail(Opwalk, inputPath, loaded.error);
+  if (!loaded.ok()) return Fail(Opwalk.name, inputPath, loaded.error);
   const FileBuffer& buffer = loaded.value;
 
-  OutputFile codeFile(std::move(output.file));
+  OutputFile codeFile(std::move(output.file), OutputFile::OnFailure::Empty);
   const bool walked = Walk(buffer.data(), buffer.size(), commandLine.defaultWidth, codeFile);
-  if (const platform::Error error = codeFile.Close(walked)) return Fail(Opwalk, CodeFileName, error);
+  if (const platform::Error error = codeFile.Close(walked)) return Fail(Opwalk.name, CodeFileName, error);
   return 0;
 }
 
 }  // namespace
 }  // namespace opwalk::app
 
-int main(int argc, char** argv) { return opwalk::app::Run(opwalk::app::platform::Arguments(argc, argv)); }
+int main(int argc, char** argv) {
+  namespace app = opwalk::app;
+  if (const app::platform::Error error = app::platform::SetUpProcess()) {
+    return app::Fail(app::Opwalk.name, "standard streams", error);
+  }
+  return app::Run(app::platform::Arguments(argc, argv));
+}

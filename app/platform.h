@@ -1,8 +1,10 @@
-// Everything Opwalk and Oplist ask of the operating system: the arguments, the
-// input and output files, the system's words for an error, and the memory of a
-// FileBuffer. platform_posix.cc implements it with POSIX calls (and Linux's
-// where it has them), platform_win32.cc with the Windows API; nothing above
-// this header knows which.
+// Everything Opwalk and Oplist ask of the operating system: the process's
+// start, the arguments, the input and output files, the system's words for an
+// error, and the memory of a FileBuffer. platform_posix.cc implements it with
+// POSIX calls (and Linux's where it has them), platform_win32.cc with the
+// Windows API; nothing above this header knows which. platform.cc holds what is
+// the same on both: moving the classes, and how a MemoryBlock uses the pages
+// each system maps.
 #ifndef OPWALK_APP_PLATFORM_H
 #define OPWALK_APP_PLATFORM_H
 
@@ -40,6 +42,19 @@ struct Result {
   bool ok() const { return !error; }
 };
 
+// Readies the process, as the first thing main does, before any file is
+// opened. On POSIX systems, standard input, output and error are made sure of:
+// one that is closed is opened on the null device, the other way round
+// (standard input for writing, output and error for reading), so that no file
+// opened later takes its place and it still fails when used, as a closed
+// stream does; and a write past the process's file-size limit fails with an
+// error rather than ending the process. On Windows, where a file opened later
+// never takes a standard handle's place, standard output and error are put in
+// binary mode (LF line ends, as everywhere) and a console shows UTF-8 for the
+// run. Returns the error of opening the null device, which leaves the process
+// unfit to open files.
+Error SetUpProcess();
+
 // The program's arguments after its name, as UTF-8 strings. `argc` and `argv`
 // are main's; Windows reads its own wide command line instead.
 std::vector<std::string> Arguments(int argc, char** argv);
@@ -74,6 +89,10 @@ Result<File> OpenForReading(const std::string& path);
 // Standard output, for writing. Closing it closes the process's standard output.
 File StandardOutput();
 
+// A second handle on the same open file: it keeps the file open, and locked,
+// until it too is closed.
+Result<File> Duplicate(const File& file);
+
 // An output file opened for writing and locked against other runs.
 struct LockedOutput {
   File file;
@@ -98,16 +117,15 @@ Result<std::uint64_t> SizeGuess(const File& file);
 // the file's end (or when `count` is 0).
 Result<std::size_t> Read(const File& file, std::uint8_t* bytes, std::size_t count);
 
-// Empties the file when it is a regular file; anything else (a device) is left
-// as opening it for writing with truncation would leave it.
+// Empties the file when it is a regular file; anything else (a device, a FIFO)
+// is left as opening it for writing with truncation would leave it.
 Error Empty(const File& file);
 
 // Writes all `count` bytes at the file's current position.
 Error Write(const File& file, const std::uint8_t* bytes, std::size_t count);
 
-// One block of memory for a FileBuffer. Large blocks are mapped whole pages,
-// asking the system for huge pages where it offers them; small ones come from
-// the heap. Freed when the object goes.
+// One block of memory for a FileBuffer. Large blocks are mapped pages (see
+// MapPages), small ones come from the heap. Freed when the object goes.
 class MemoryBlock {
  public:
   MemoryBlock() = default;
@@ -135,6 +153,20 @@ class MemoryBlock {
   std::size_t size_ = 0;
   bool mapped_ = false;  // mapped pages, not the heap
 };
+
+// The pages of a large MemoryBlock, the system's part of it. Each system maps
+// them in its own way: POSIX systems whole huge pages, asked for as such where
+// the system offers them (Linux); Windows committed pages, which it zeroes as
+// they are first touched.
+//
+// Maps `size` bytes of pages. Returns nullptr when they cannot be had.
+std::uint8_t* MapPages(std::size_t size);
+// Gives back pages that MapPages or RemapPages gave for `size` bytes.
+void UnmapPages(std::uint8_t* pages, std::size_t size);
+// Makes pages mapped for `size` bytes `newSize` bytes (more), in place or
+// moved, keeping their contents. Returns where they now are, or nullptr when
+// the system cannot (the pages are then unchanged, and the caller copies).
+std::uint8_t* RemapPages(std::uint8_t* pages, std::size_t size, std::size_t newSize);
 
 }  // namespace opwalk::app::platform
 

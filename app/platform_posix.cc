@@ -5,6 +5,7 @@
 #include "platform.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -12,7 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -21,7 +22,6 @@ namespace {
 
 constexpr std::size_t MaxTransferBytes = std::size_t{1} << 30;  // per read(2) or write(2)
 constexpr std::size_t HugePageBytes = std::size_t{2} << 20;
-constexpr std::size_t MappedFromBytes = HugePageBytes;  // smaller blocks come from the heap
 
 Error LastError() { return Error{static_cast<std::uint32_t>(errno)}; }
 
@@ -33,29 +33,6 @@ std::size_t MappedLength(std::size_t size) {
   return (size + HugePageBytes - 1) / HugePageBytes * HugePageBytes;
 }
 
-// Maps `length` bytes (whole huge pages) of zeroed memory on a huge-page
-// boundary, asking for huge pages. Returns nullptr, with errno set, on failure.
-std::uint8_t* MapBlock(std::size_t length) {
-  if (length > SIZE_MAX - HugePageBytes) {
-    errno = ENOMEM;
-    return nullptr;
-  }
-  // Map a huge page more than needed and trim both ends to the boundary.
-  const std::size_t mappedBytes = length + HugePageBytes;
-  void* const mapped = ::mmap(nullptr, mappedBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (mapped == MAP_FAILED) return nullptr;
-  const auto start = reinterpret_cast<std::uintptr_t>(mapped);
-  const std::uintptr_t aligned = (start + HugePageBytes - 1) & ~std::uintptr_t{HugePageBytes - 1};
-  if (aligned != start) ::munmap(mapped, aligned - start);
-  const std::size_t tail = mappedBytes - (aligned - start) - length;
-  if (tail != 0) ::munmap(reinterpret_cast<void*>(aligned + length), tail);
-  auto* const block = reinterpret_cast<std::uint8_t*>(aligned);
-#ifdef MADV_HUGEPAGE
-  ::madvise(block, length, MADV_HUGEPAGE);  // only advice: without it, plain pages
-#endif
-  return block;
-}
-
 }  // namespace
 
 Error Error::NotFound() { return Error{ENOENT}; }
@@ -64,6 +41,17 @@ Error Error::TooLarge() { return Error{EFBIG}; }
 Error Error::InputOutput() { return Error{EIO}; }
 
 std::string ErrorText(Error error) { return std::strerror(static_cast<int>(error.code)); }
+
+Error SetUpProcess() {
+  // In this order, a closed descriptor is the lowest free one when its turn
+  // comes, and open(2) gives the lowest.
+  for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    if (::open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY) < 0) return LastError();
+  }
+  ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+  return {};
+}
 
 std::vector<std::string> Arguments(int argc, char** argv) {
   return std::vector<std::string>(argv + std::min(argc, 1), argv + argc);
@@ -84,6 +72,12 @@ Result<File> OpenForReading(const std::string& path) {
 }
 
 File StandardOutput() { return File(STDOUT_FILENO); }
+
+Result<File> Duplicate(const File& file) {
+  const int fd = ::fcntl(Descriptor(file), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return {File(), LastError()};
+  return {File(fd), {}};
+}
 
 LockedOutput OpenLockedOutput(const std::string& path) {
   LockedOutput output;
@@ -165,62 +159,42 @@ Error Write(const File& file, const std::uint8_t* bytes, std::size_t count) {
   return {};
 }
 
-void MemoryBlock::Free() {
-  if (mapped_) {
-    ::munmap(bytes_, MappedLength(size_));
-  } else {
-    std::free(bytes_);
-  }
-  bytes_ = nullptr;
-  size_ = 0;
-  mapped_ = false;
-}
-
-Error MemoryBlock::Allocate(std::size_t size) {
-  const bool mapped = size >= MappedFromBytes;
-  const std::size_t length = mapped ? MappedLength(size) : std::max<std::size_t>(size, 1);
-  if (length == 0) return Error::NoMemory();
-  auto* const bytes = mapped ? MapBlock(length) : static_cast<std::uint8_t*>(std::malloc(length));
-  if (bytes == nullptr) return Error::NoMemory();
-  Free();
-  bytes_ = bytes;
-  size_ = size;
-  mapped_ = mapped;
-  return {};
-}
-
-Error MemoryBlock::Grow(std::size_t size, std::size_t keep) {
-  keep = std::min(keep, size_);
-  if (size <= size_) return {};
-  if (!mapped_ && size < MappedFromBytes) {
-    void* const grown = std::realloc(bytes_, size);
-    if (grown == nullptr) return Error::NoMemory();
-    bytes_ = static_cast<std::uint8_t*>(grown);
-    size_ = size;
-    return {};
-  }
+// Whole huge pages on a huge-page boundary, asked for as huge pages.
+std::uint8_t* MapPages(std::size_t size) {
   const std::size_t length = MappedLength(size);
-  if (length == 0) return Error::NoMemory();
-#ifdef MREMAP_MAYMOVE
-  if (mapped_) {
-    void* const grown = ::mremap(bytes_, MappedLength(size_), length, MREMAP_MAYMOVE);
-    if (grown == MAP_FAILED) return Error::NoMemory();
+  if (length == 0 || length > SIZE_MAX - HugePageBytes) return nullptr;
+  // Map a huge page more than needed and trim both ends to the boundary.
+  const std::size_t mappedBytes = length + HugePageBytes;
+  void* const mapped = ::mmap(nullptr, mappedBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) return nullptr;
+  const auto start = reinterpret_cast<std::uintptr_t>(mapped);
+  const std::uintptr_t aligned = (start + HugePageBytes - 1) & ~std::uintptr_t{HugePageBytes - 1};
+  if (aligned != start) ::munmap(mapped, aligned - start);
+  const std::size_t tail = mappedBytes - (aligned - start) - length;
+  if (tail != 0) ::munmap(reinterpret_cast<void*>(aligned + length), tail);
+  auto* const pages = reinterpret_cast<std::uint8_t*>(aligned);
 #ifdef MADV_HUGEPAGE
-    ::madvise(grown, length, MADV_HUGEPAGE);
+  ::madvise(pages, length, MADV_HUGEPAGE);  // only advice: without it, plain pages
 #endif
-    bytes_ = static_cast<std::uint8_t*>(grown);
-    size_ = size;
-    return {};
-  }
+  return pages;
+}
+
+void UnmapPages(std::uint8_t* pages, std::size_t size) { ::munmap(pages, MappedLength(size)); }
+
+std::uint8_t* RemapPages([[maybe_unused]] std::uint8_t* pages, [[maybe_unused]] std::size_t size,
+                         [[maybe_unused]] std::size_t newSize) {
+#ifdef MREMAP_MAYMOVE
+  const std::size_t length = MappedLength(newSize);
+  if (length == 0) return nullptr;
+  void* const moved = ::mremap(pages, MappedLength(size), length, MREMAP_MAYMOVE);
+  if (moved == MAP_FAILED) return nullptr;
+#ifdef MADV_HUGEPAGE
+  ::madvise(moved, length, MADV_HUGEPAGE);
 #endif
-  std::uint8_t* const grown = MapBlock(length);
-  if (grown == nullptr) return Error::NoMemory();
-  if (keep != 0) std::memcpy(grown, bytes_, keep);
-  Free();
-  bytes_ = grown;
-  size_ = size;
-  mapped_ = true;
-  return {};
+  return static_cast<std::uint8_t*>(moved);
+#else
+  return nullptr;
+#endif
 }
 
 }  // namespace opwalk::app::platform

@@ -10,10 +10,13 @@
 // and is refused by the same-file test; a file that another program holds open
 // for writing without sharing fails to open, with the system's reason.
 //
-// Before main runs, standard output and standard error are put in binary mode:
-// what the programs print is the same bytes as on any other system, with LF
-// line ends. Failure lines are UTF-8; when standard error is a console, its
-// output code page is UTF-8 for the run, and put back at the end.
+// At start (SetUpProcess), standard output and standard error are put in
+// binary mode: what the programs print is the same bytes as on any other
+// system, with LF line ends. Failure lines are UTF-8; when standard error is a
+// console, its output code page is UTF-8 for the run, and put back at the end.
+// A closed standard stream needs nothing more here: a file opened later is a
+// new HANDLE, never one of the standard ones, and the C runtime opens no file
+// descriptor for the programs.
 #include "platform.h"
 
 #ifndef NOMINMAX
@@ -35,26 +38,19 @@ namespace opwalk::app::platform {
 namespace {
 
 constexpr DWORD MaxTransferBytes = DWORD{1} << 30;  // per ReadFile or WriteFile
-constexpr std::size_t MappedFromBytes = std::size_t{2} << 20;  // smaller blocks come from the heap
 
 UINT ConsoleCodePage = 0;  // the console's output code page before this run, or 0
 
 void RestoreConsoleCodePage() { ::SetConsoleOutputCP(ConsoleCodePage); }
 
-// Standard output and error in binary mode; and a console shows the UTF-8 of
-// failure lines as the characters they are, until the program ends.
-[[maybe_unused]] const bool StandardStreamsSetUp = [] {
-  _setmode(_fileno(stdout), _O_BINARY);
-  _setmode(_fileno(stderr), _O_BINARY);
-  DWORD mode = 0;
-  if (::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode)) {
-    ConsoleCodePage = ::GetConsoleOutputCP();
-    if (ConsoleCodePage != 0 && ConsoleCodePage != CP_UTF8 && ::SetConsoleOutputCP(CP_UTF8)) {
-      std::atexit(RestoreConsoleCodePage);
-    }
-  }
-  return true;
-}();
+// Binary mode for a standard stream that has a handle. One without has no
+// file descriptor (the Universal C Runtime's _fileno gives -2), and _setmode
+// on that would end the process through the invalid-parameter handler.
+void SetBinaryMode(FILE* stream, DWORD standardHandle) {
+  const HANDLE handle = ::GetStdHandle(standardHandle);
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE || _fileno(stream) < 0) return;
+  _setmode(_fileno(stream), _O_BINARY);
+}
 
 Error LastError() { return Error{static_cast<std::uint32_t>(::GetLastError())}; }
 
@@ -113,6 +109,19 @@ std::string ErrorText(Error error) {
   return text;
 }
 
+Error SetUpProcess() {
+  SetBinaryMode(stdout, STD_OUTPUT_HANDLE);
+  SetBinaryMode(stderr, STD_ERROR_HANDLE);
+  DWORD mode = 0;
+  if (::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode)) {
+    ConsoleCodePage = ::GetConsoleOutputCP();
+    if (ConsoleCodePage != 0 && ConsoleCodePage != CP_UTF8 && ::SetConsoleOutputCP(CP_UTF8)) {
+      std::atexit(RestoreConsoleCodePage);
+    }
+  }
+  return {};
+}
+
 std::vector<std::string> Arguments(int, char**) {
   // The C runtime's argv holds the arguments in the ANSI code page, which
   // loses any character outside it; the wide command line has them all.
@@ -142,6 +151,15 @@ Result<File> OpenForReading(const std::string& path) {
 }
 
 File StandardOutput() { return FromHandle(::GetStdHandle(STD_OUTPUT_HANDLE)); }
+
+Result<File> Duplicate(const File& file) {
+  HANDLE copy = nullptr;
+  const HANDLE process = ::GetCurrentProcess();
+  if (!::DuplicateHandle(process, Handle(file), process, &copy, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+    return {File(), LastError()};
+  }
+  return {FromHandle(copy), {}};
+}
 
 LockedOutput OpenLockedOutput(const std::string& path) {
   LockedOutput output;
@@ -231,50 +249,14 @@ Error Write(const File& file, const std::uint8_t* bytes, std::size_t count) {
   return {};
 }
 
-void MemoryBlock::Free() {
-  if (mapped_) {
-    ::VirtualFree(bytes_, 0, MEM_RELEASE);
-  } else {
-    std::free(bytes_);
-  }
-  bytes_ = nullptr;
-  size_ = 0;
-  mapped_ = false;
+// Committed pages, which the system zeroes as they are first touched, so that
+// reading into them writes each page once.
+std::uint8_t* MapPages(std::size_t size) {
+  return static_cast<std::uint8_t*>(::VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
 }
 
-// Large blocks are committed pages, which the system zeroes as they are first
-// touched, so reading into them writes each page once.
-Error MemoryBlock::Allocate(std::size_t size) {
-  const bool mapped = size >= MappedFromBytes;
-  std::uint8_t* const bytes =
-      mapped ? static_cast<std::uint8_t*>(::VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE))
-             : static_cast<std::uint8_t*>(std::malloc(std::max<std::size_t>(size, 1)));
-  if (bytes == nullptr) return Error::NoMemory();
-  Free();
-  bytes_ = bytes;
-  size_ = size;
-  mapped_ = mapped;
-  return {};
-}
+void UnmapPages(std::uint8_t* pages, std::size_t) { ::VirtualFree(pages, 0, MEM_RELEASE); }
 
-Error MemoryBlock::Grow(std::size_t size, std::size_t keep) {
-  keep = std::min(keep, size_);
-  if (size <= size_) return {};
-  if (!mapped_ && size < MappedFromBytes) {
-    void* const grown = std::realloc(bytes_, size);
-    if (grown == nullptr) return Error::NoMemory();
-    bytes_ = static_cast<std::uint8_t*>(grown);
-    size_ = size;
-    return {};
-  }
-  auto* const grown = static_cast<std::uint8_t*>(::VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
-  if (grown == nullptr) return Error::NoMemory();
-  if (keep != 0) std::memcpy(grown, bytes_, keep);
-  Free();
-  bytes_ = grown;
-  size_ = size;
-  mapped_ = true;
-  return {};
-}
+std::uint8_t* RemapPages(std::uint8_t*, std::size_t, std::size_t) { return nullptr; }  // none on Windows
 
 }  // namespace opwalk::app::platform

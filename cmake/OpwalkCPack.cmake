@@ -26,8 +26,13 @@ endif()
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/OpwalkCPackOptions.cmake)
 
 # Debian: opwalk_<version>_<arch>.deb, depending on what dpkg-shlibdeps finds
-# the programs and the library need.
+# the programs and the library need. OpwalkCPackDebian.cmake gives it what
+# Debian asks of a package's files: the manual pages gzipped, and a
+# machine-readable copyright file and a changelog in its documentation.
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/OpwalkCPackDebian.cmake)
+set(CPACK_OPWALK_DOCDIR ${CMAKE_INSTALL_DOCDIR})
+set(CPACK_OPWALK_MANDIR ${CMAKE_INSTALL_MANDIR})
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 if(BUILD_SHARED_LIBS)

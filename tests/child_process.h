@@ -19,15 +19,19 @@ struct ProcessOptions {
   std::optional<std::filesystem::path> stdinFile;  // else standard input reads this file
   std::filesystem::path stdoutPath;                // standard output goes to this file
   std::filesystem::path stderrPath;                // standard error goes to this file
-  std::optional<std::uint64_t> addressSpace;       // a limit in bytes, where CanLimitAddressSpace
+  bool closeStdin = false;                         // start it with standard input closed
+  bool closeStdout = false;                        // ... standard output closed
+  bool closeStderr = false;                        // ... standard error closed
+  std::optional<std::uint64_t> addressSpace;       // a limit in bytes, where CanSetLimits
+  std::optional<std::uint64_t> fileSize;           // the largest file it may write, where CanSetLimits
 };
 
 // Makes a new directory, named `prefix` and a unique ending, under the system's
 // temporary directory. Returns its path, or an empty path on failure.
 std::filesystem::path MakeTemporaryDirectory(const std::string& prefix);
 
-// Whether ProcessOptions::addressSpace is applied on this system.
-extern const bool CanLimitAddressSpace;
+// Whether ProcessOptions::addressSpace and fileSize are applied on this system.
+extern const bool CanSetLimits;
 
 // A started process. Several may run at once; each is waited for by Wait, or
 // when the object goes.

@@ -15,7 +15,7 @@
 
 namespace opwalk::test {
 
-const bool CanLimitAddressSpace = true;
+const bool CanSetLimits = true;
 
 std::filesystem::path MakeTemporaryDirectory(const std::string& prefix) {
   std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "XXXXXX")).string();
@@ -34,8 +34,9 @@ Process::Process(const std::string& program, const std::vector<std::string>& arg
   const std::string stdinPath = options.stdinFile ? options.stdinFile->string() : std::string();
   const std::string stdoutPath = options.stdoutPath.string();
   const std::string stderrPath = options.stderrPath.string();
-  rlimit limit{};
-  if (options.addressSpace) limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(*options.addressSpace);
+  rlimit addressSpace{}, fileSize{};
+  if (options.addressSpace) addressSpace.rlim_cur = addressSpace.rlim_max = static_cast<rlim_t>(*options.addressSpace);
+  if (options.fileSize) fileSize.rlim_cur = fileSize.rlim_max = static_cast<rlim_t>(*options.fileSize);
 
   int feed[2] = {-1, -1};
   if (options.stdinData) {
@@ -56,7 +57,11 @@ Process::Process(const std::string& program, const std::vector<std::string>& arg
     if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(126);
     if ((options.stdinData || options.stdinFile) && (in < 0 || ::dup2(in, 0) < 0)) ::_exit(126);
     if (!directory.empty() && ::chdir(directory.c_str()) != 0) ::_exit(126);
-    if (options.addressSpace) ::setrlimit(RLIMIT_AS, &limit);
+    if (options.addressSpace) ::setrlimit(RLIMIT_AS, &addressSpace);
+    if (options.fileSize) ::setrlimit(RLIMIT_FSIZE, &fileSize);
+    if (options.closeStdin) ::close(0);
+    if (options.closeStdout) ::close(1);
+    if (options.closeStderr) ::close(2);
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }

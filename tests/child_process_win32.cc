@@ -69,7 +69,7 @@ HANDLE OpenInheritable(const std::filesystem::path& path, bool write) {
 
 }  // namespace
 
-const bool CanLimitAddressSpace = false;
+const bool CanSetLimits = false;
 
 std::filesystem::path MakeTemporaryDirectory(const std::string& prefix) {
   std::error_code error;
@@ -110,9 +110,10 @@ Process::Process(const std::string& program, const std::vector<std::string>& arg
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = input.get();
-  startup.hStdOutput = output.get();
-  startup.hStdError = errors.get();
+  // A closed standard stream is a process started without its handle.
+  startup.hStdInput = options.closeStdin ? nullptr : input.get();
+  startup.hStdOutput = options.closeStdout ? nullptr : output.get();
+  startup.hStdError = options.closeStderr ? nullptr : errors.get();
   PROCESS_INFORMATION created{};
   const std::wstring directory = options.directory.wstring();
   if (!::CreateProcessW(programPath.wstring().c_str(), commandLine.data(), nullptr, nullptr, TRUE,

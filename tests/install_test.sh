@@ -21,7 +21,7 @@ esac
 for file in bin/Opwalk bin/Oplist include/opwalk/walker.h include/opwalk/opcode_tables.h include/opwalk/opwalk.h \
             include/opwalk/export.h "$library" share/man/man1/Opwalk.1 share/man/man1/Oplist.1 \
             "$libdir/cmake/Opwalk/OpwalkConfig.cmake" "$libdir/pkgconfig/opwalk.pc" \
-            share/doc/Opwalk/LICENSE; do
+            share/doc/opwalk/LICENSE; do
   [ -e "$prefix/$file" ] || fail "not installed: $file"
 done
 for program in Opwalk Oplist; do

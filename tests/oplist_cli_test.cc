@@ -145,6 +145,19 @@ TEST_F(OplistTest, FailuresAreReportedInOneLine) {
   }
 }
 
+// With standard output closed there is nowhere to list, answer or print the
+// usage: each run fails, where standard error is open with the reason.
+TEST_F(OplistTest, AClosedStandardOutputFails) {
+  for (const auto& args : std::vector<std::vector<std::string>>{{"f"}, {"--version"}, {}}) {
+    SCOPED_TRACE(args.empty() ? "no arguments" : args[0]);
+    RunOptions options;
+    options.closeStdout = true;
+    ExpectFailure(Run(args, options), "Oplist: standard output: " + reason::ClosedStream);
+    options.closeStderr = true;
+    EXPECT_EQ(Run(args, options).status, 1);
+  }
+}
+
 TEST_F(OplistTest, ReadsAPipeToItsEnd) {
   if (!NoStdinNameHere.empty()) GTEST_SKIP() << NoStdinNameHere;
   RunOptions options;

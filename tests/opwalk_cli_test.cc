@@ -3,8 +3,20 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <random>
 #include <thread>
+
+#ifdef __linux__
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#endif
 
 #include "run_tool.h"
 
@@ -152,11 +164,137 @@ TEST_F(OpwalkTest, AFailedWriteFails) {
   }
 }
 
+// A write that fails after the output was emptied (here past the largest
+// file the process may write) empties it again: no cut-off output is left to
+// pass for a whole one.
+TEST_F(OpwalkTest, AFailedWriteLeavesTheOutputEmpty) {
+  if (!CanSetLimits) GTEST_SKIP() << "no limit on the size of a process's files here";
+  WriteText(codes(), "earlier output");
+  WriteText(work() / "big", std::string(std::size_t{1} << 20, '\x90'));
+  RunOptions options;
+  options.fileSize = std::uint64_t{64} << 10;
+  ExpectFailure(Run({"big"}, options), "Opwalk: !codes.zzz: File too large");
+  EXPECT_TRUE(fs::exists(codes()));
+  EXPECT_EQ(ReadText(codes()), "");
+}
+
+#ifdef __linux__
+// A tmpfs of `bytes` mounted on `where`, in a mount namespace of this process's
+// own, which the programs it starts share; unmounted when the object goes, and
+// gone with the process in any case. It takes the privilege to mount, or else a
+// user namespace; where neither is had, mounted() is false and whyNot() says why.
+class SmallTmpfs {
+ public:
+  SmallTmpfs(const fs::path& where, std::size_t bytes) : where_(where) {
+    if (::unshare(CLONE_NEWNS) != 0 && !EnterUserNamespace()) return;
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      whyNot_ = "making the mounts private: " + std::string(std::strerror(errno));
+      return;
+    }
+    const std::string options = "size=" + std::to_string(bytes);
+    if (::mount("tmpfs", where.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+      whyNot_ = "mount: " + std::string(std::strerror(errno));
+      return;
+    }
+    mounted_ = true;
+  }
+  SmallTmpfs(const SmallTmpfs&) = delete;
+  SmallTmpfs& operator=(const SmallTmpfs&) = delete;
+  ~SmallTmpfs() {
+    if (mounted_) ::umount2(where_.c_str(), MNT_DETACH);
+  }
+
+  bool mounted() const { return mounted_; }
+  const std::string& whyNot() const { return whyNot_; }
+
+ private:
+  // A user namespace in which this user is root, with a mount namespace.
+  bool EnterUserNamespace() {
+    const std::string user = std::to_string(::getuid()), group = std::to_string(::getgid());
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+      whyNot_ = "unshare: " + std::string(std::strerror(errno));
+      return false;
+    }
+    const std::pair<const char*, std::string> maps[] = {
+        {"/proc/self/setgroups", "deny"}, {"/proc/self/uid_map", "0 " + user + " 1"},
+        {"/proc/self/gid_map", "0 " + group + " 1"}};
+    for (const auto& [file, line] : maps) {
+      const int fd = ::open(file, O_WRONLY);
+      const bool written = fd >= 0 && ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+      if (fd >= 0) ::close(fd);
+      if (!written) {
+        whyNot_ = std::string(file) + ": " + std::strerror(errno);
+        return false;
+      }
+    }
+    return true;
+  }
+
+  fs::path where_;
+  bool mounted_ = false;
+  std::string whyNot_;
+};
+#endif
+
+// A full disk fails the run and leaves the output empty, not cut off where the
+// disk filled.
+TEST_F(OpwalkTest, AFullDiskLeavesTheOutputEmpty) {
+#ifndef __linux__
+  GTEST_SKIP() << "the small file system for this test is mounted on Linux only";
+#else
+  const fs::path disk = work() / "disk";
+  fs::create_directory(disk);
+  const SmallTmpfs tmpfs(disk, std::size_t{64} << 10);
+  if (!tmpfs.mounted()) GTEST_SKIP() << "no small tmpfs can be mounted here: " << tmpfs.whyNot();
+  WriteText(work() / "big", std::string(std::size_t{1} << 20, '\x90'));
+  WriteText(disk / "!codes.zzz", "earlier output");
+  ExpectFailure(RunIn(disk, {"../big"}), "Opwalk: !codes.zzz: No space left on device");
+  EXPECT_EQ(ReadText(disk / "!codes.zzz"), "");
+
+  const RunResult fits = RunIn(disk, {"../f"});  // the disk itself works
+  EXPECT_EQ(fits.status, 0);
+  EXPECT_EQ(ReadText(disk / "!codes.zzz"), Mov32);
+#endif
+}
+
+// A FIFO named "!codes.zzz" takes the walk as it goes, once a reader has it
+// open; a failure after that is only reported, as a FIFO cannot be emptied.
+TEST_F(OpwalkTest, AFifoAsTheOutputStreamsToItsReader) {
+#ifndef __linux__
+  GTEST_SKIP() << "FIFOs are made here on Linux only";
+#else
+  const std::string file = WritePipedFile();
+  ASSERT_EQ(Run({"file"}).status, 0);
+  const std::string expected = ReadText(codes());
+  fs::remove(codes());
+  ASSERT_EQ(::mkfifo(codes().c_str(), 0600), 0) << std::strerror(errno);
+
+  struct Case {
+    std::string input;
+    int status;
+    std::string read;  // what the reader reads
+  };
+  for (const Case& c : {Case{"file", 0, expected}, Case{"missing", 1, ""}}) {
+    SCOPED_TRACE(c.input);
+    std::string read;
+    std::thread reader([&] { read = ReadText(codes()); });
+    const RunResult result = Run({c.input});
+    // Should the run never have opened the FIFO, a writer of its own ends the reader's wait.
+    const int writer = ::open(codes().c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) ::close(writer);
+    reader.join();
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_TRUE(read == c.read) << "the reader read " << read.size() << " bytes";
+  }
+  EXPECT_EQ(fs::status(codes()).type(), fs::file_type::fifo);
+#endif
+}
+
 TEST_F(OpwalkTest, ABufferThatCannotBeAllocatedFails) {
 #ifdef OPWALK_SANITIZED
   GTEST_SKIP() << "AddressSanitizer cannot run in a limited address space";
 #endif
-  if (!CanLimitAddressSpace) GTEST_SKIP() << "no limit on a process's address space here";
+  if (!CanSetLimits) GTEST_SKIP() << "no limit on a process's address space here";
   // A sparse file larger than the address space the tool is given.
   const fs::path large = work() / "large";
   { std::ofstream(large, std::ios::binary); }
@@ -327,6 +465,52 @@ TEST_F(OpwalkTest, AnInputOnAPipeIsReadToItsEnd) {
   EXPECT_EQ(ReadText(codes()), fromFile);
 }
 
+// A run started with standard streams closed opens them on the null device
+// before anything else: "!codes.zzz" never takes descriptor 1 or 2, so no
+// failure line, usage or help text lands in it, and a closed standard output
+// still fails to take the usage or the help.
+TEST_F(OpwalkTest, ClosedStandardStreamsNeverReachTheOutput) {
+  enum Closed { Stdin = 1, Stdout = 2, Stderr = 4 };
+  struct Case {
+    int closed;
+    std::vector<std::string> args;
+    int status;
+    std::optional<std::string> output;  // "!codes.zzz" afterwards; none: as it was
+    std::string err;
+  };
+  const std::string sameFile = "Opwalk: !codes.zzz: Is the output file !codes.zzz\n";
+  const std::string stdoutFails = "Opwalk: standard output: " + reason::ClosedStream + "\n";
+  const Case cases[] = {
+      {Stderr, {"!codes.zzz"}, 1, std::nullopt, ""},  // refused before anything is emptied
+      {Stderr, {"missing"}, 1, "", ""},
+      {Stderr, {"-8", "f"}, 255, std::nullopt, ""},
+      {Stdout, {"!codes.zzz"}, 1, std::nullopt, sameFile},
+      {Stdout, {"f"}, 0, Mov32, ""},
+      {Stdout, {}, 1, std::nullopt, stdoutFails},
+      {Stdout | Stderr, {"--help"}, 1, std::nullopt, ""},
+      {Stdin | Stdout | Stderr, {"-16", "f"}, 0, Mov16, ""},
+      {Stdin, {"missing"}, 1, "", "Opwalk: missing: " + reason::NoSuchFile + "\n"},
+  };
+  for (const Case& c : cases) {
+    std::string trace = "closed:";
+    for (const auto& [stream, name] : {std::pair{Stdin, " stdin"}, {Stdout, " stdout"}, {Stderr, " stderr"}}) {
+      if (c.closed & stream) trace += name;
+    }
+    for (const std::string& arg : c.args) trace += " '" + arg + "'";
+    SCOPED_TRACE(trace);
+    const std::string earlier = "\xB8\x01";  // walkable, so that walking it would show
+    WriteText(codes(), earlier);
+    RunOptions options;
+    options.closeStdin = (c.closed & Stdin) != 0;
+    options.closeStdout = (c.closed & Stdout) != 0;
+    options.closeStderr = (c.closed & Stderr) != 0;
+    const RunResult result = Run(c.args, options);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(ReadText(codes()), c.output.value_or(earlier));
+  }
+}
+
 TEST_F(OpwalkTest, HelpAndVersionOpenNothing) {
   const RunResult help = Run({"--help"});
   EXPECT_EQ(help.status, 0);
@@ -354,19 +538,42 @@ TEST_F(OpwalkTest, AFileNamedLikeAnOptionIsWalkedByItsPath) {
   EXPECT_EQ(ReadText(codes()), Mov16);
 }
 
-// A name with a line end or another control character is quoted as a shell
-// would read it back, so that the failure stays one line.
+// A name with a character that a terminal acts on or that may read as a line
+// end, or with bytes that are not UTF-8, is quoted as a shell would read it
+// back, so that the failure stays one line of plain text. Any other name,
+// UTF-8 of any language included, is shown as it is.
 TEST_F(OpwalkTest, AFailureLineQuotesControlCharacters) {
-  const std::pair<std::string, std::string> names[] = {
-      {"bad\nname", "'bad'$'\\n''name'"},
-      {"tab\t", "'tab'$'\\t'"},
-      {"\x01it's", "''$'\\001''it'\\''s'"},
+  struct Case {
+    std::string name;
+    std::string shown;
+    bool c0;  // holds a C0 control character, which Windows refuses in a name
+    bool utf8;
   };
-  for (const auto& [name, shown] : names) {
-    SCOPED_TRACE(shown);
-    ExpectFailure(Run({name}), "Opwalk: " + shown + ": " + reason::ControlName);
+  const Case cases[] = {
+      {"bad\nname", "'bad'$'\\n''name'", true, true},
+      {"tab\t", "'tab'$'\\t'", true, true},
+      {"\x01it's", "''$'\\001''it'\\''s'", true, true},
+      {"esc\x1B[2J\x7F", "'esc'$'\\033''[2J'$'\\177'", true, true},  // ESC, and DEL
+      {"x\xC2\x9B" "31m", "'x'$'\\302\\233''31m'", false, true},       // U+009B, CSI
+      {"a\xC2\x85" "b\xC2\x80", "'a'$'\\302\\205''b'$'\\302\\200'", false, true},  // NEL; U+0080
+      {"line\xE2\x80\xA8" "para\xE2\x80\xA9", "'line'$'\\342\\200\\250''para'$'\\342\\200\\251'", false,
+       true},                                                                  // U+2028, U+2029
+      {"x\x9B" "31m", "'x'$'\\233''31m'", false, false},                      // a raw CSI byte
+      {"\xFF\xFE", "''$'\\377\\376'", false, false},
+      {"o\xC0\xAF", "'o'$'\\300\\257'", false, false},  // an overlong '/'
+      {"s\xED\xA0\x80", "'s'$'\\355\\240\\200'", false, false},  // a surrogate
+      {"cut\xE2\x80", "'cut'$'\\342\\200'", false, false},  // a character cut off
+      {"it's plain", "it's plain", false, true},
+      {"\xC3\x89t\xC3\xA9 \xE2\x9C\x93 \xE6\x96\x87", "\xC3\x89t\xC3\xA9 \xE2\x9C\x93 \xE6\x96\x87", false,
+       true},  // Été ✓ 文
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+#ifdef _WIN32
+    if (!c.utf8) continue;  // the command line is UTF-16 on Windows: such names cannot be passed
+#endif
+    ExpectFailure(Run({c.name}), "Opwalk: " + c.shown + ": " + (c.c0 ? reason::ControlName : reason::NoSuchFile));
   }
-  ExpectFailure(Run({"it's plain"}), "Opwalk: it's plain: " + reason::NoSuchFile);
 }
 
 }  // namespace

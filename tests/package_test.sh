@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Makes the build's packages with cpack. The Debian package: its fields and its
-# contents, then unpacked into a scratch root where the programs run and `man`
-# finds their pages. The .tar.gz: unpacked elsewhere, a consumer builds through
-# its opwalk.pc, which follows the archive wherever it lies.
+# contents, what lintian says of it (where lintian is installed), then unpacked
+# into a scratch root where the programs run and `man` finds their pages. The
+# .tar.gz: unpacked elsewhere, a consumer builds through its opwalk.pc, which
+# follows the archive wherever it lies.
 # Usage: package_test.sh BUILD_DIR SOURCE_DIR CXX VERSION LIBDIR LIBRARY_TYPE
 set -euo pipefail
 build=$1 source=$2 cxx=$3 version=$4 libdir=$5 type=$6
@@ -27,18 +28,37 @@ case $type in
   SHARED_LIBRARY) library=$libdir/libopwalk.so.1 ;;
   *) fail "unknown library type $type" ;;
 esac
+# Under /usr, opwalk.pc is in the multiarch directory, wherever the library is.
+pcdir=lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/pkgconfig
+[ "$libdir" = lib ] || pcdir=$libdir/pkgconfig
 contents=$(dpkg -c "$deb" | awk '{ print $6 }')
-for file in bin/Opwalk bin/Oplist share/man/man1/Opwalk.1 share/man/man1/Oplist.1 \
+for file in bin/Opwalk bin/Oplist share/man/man1/Opwalk.1.gz share/man/man1/Oplist.1.gz \
             include/opwalk/walker.h include/opwalk/opcode_tables.h include/opwalk/export.h \
             "$library" "$libdir/cmake/Opwalk/OpwalkConfig.cmake" \
-            "$libdir/cmake/Opwalk/OpwalkConfigVersion.cmake" "$libdir/pkgconfig/opwalk.pc" \
-            share/doc/Opwalk/LICENSE; do
+            "$libdir/cmake/Opwalk/OpwalkConfigVersion.cmake" "$pcdir/opwalk.pc" \
+            share/doc/opwalk/copyright share/doc/opwalk/changelog.gz share/doc/opwalk/README.md; do
   grep -qxF "./usr/$file" <<<"$contents" || fail "not in the .deb: /usr/$file"
 done
 
+# lintian: no error and no warning, but for the placeholder maintainer address
+# (bogus-mail-host, in the Maintainer field and in the changelog). A shared
+# library would want a package of its own (libopwalk1, and libopwalk-dev for
+# its link and headers); in this one package, what lintian says of that is let
+# through, by name.
+if command -v lintian >/dev/null; then
+  allowed='bogus-mail-host|bogus-mail-host-in-debian-changelog'
+  [ "$type" = SHARED_LIBRARY ] && allowed+='|package-name-doesnt-match-sonames|link-to-shared-library-in-wrong-package'
+  [ "$type" = SHARED_LIBRARY ] && allowed+='|lacks-ldconfig-trigger|maintscript-calls-ldconfig'
+  said=$(lintian "$deb" 2>&1 || true)
+  faults=$(grep -E '^[EW]: ' <<<"$said" | grep -vE "^[EW]: [^ ]+: ($allowed)( |$)" || true)
+  [ -z "$faults" ] || fail "lintian on $(basename "$deb"):"$'\n'"$faults"
+fi
+
 root=$dir/root
 dpkg -x "$deb" "$root"
-grep -qx 'prefix=/usr' "$root/usr/$libdir/pkgconfig/opwalk.pc" || fail "opwalk.pc in the .deb names another prefix"
+grep -qx 'prefix=/usr' "$root/usr/$pcdir/opwalk.pc" || fail "opwalk.pc in the .deb names another prefix"
+grep -qx "libdir=\${prefix}/$libdir" "$root/usr/$pcdir/opwalk.pc" || fail "opwalk.pc in the .deb names another libdir"
+grep -q '^License: Expat$' "$root/usr/share/doc/opwalk/copyright" || fail "the copyright file names no licence"
 printf '\x55\x8b\xec\xb8\x01' > "$root/file"
 (cd "$root" && ./usr/bin/Opwalk file) || fail "the unpacked Opwalk failed"
 cmp "$root/!codes.zzz" <(printf '\x55\x8b\xec\xb8\x01\x00\x00\x00') || fail "the unpacked Opwalk wrote the wrong bytes"

@@ -34,10 +34,12 @@ inline std::string Of(std::uint32_t code) { return app::platform::ErrorText(app:
 inline const std::string NoSuchFile = Of(2);     // ERROR_FILE_NOT_FOUND
 inline const std::string OpenDirectory = Of(5);  // ERROR_ACCESS_DENIED: a directory opened as a file
 inline const std::string ControlName = Of(123);  // ERROR_INVALID_NAME: a control character in a name
+inline const std::string ClosedStream = Of(6);   // ERROR_INVALID_HANDLE: no standard handle
 #else
 inline const std::string NoSuchFile = "No such file or directory";
 inline const std::string OpenDirectory = "Is a directory";
 inline const std::string ControlName = NoSuchFile;  // any byte but '/' and NUL may be in a name
+inline const std::string ClosedStream = "Bad file descriptor";  // the null device, opened for reading
 #endif
 }  // namespace reason
 
@@ -67,7 +69,11 @@ inline void WriteText(const fs::path& path, const std::string& text) {
 struct RunOptions {
   std::optional<std::string> stdinPipe;       // fed to standard input through a pipe
   std::optional<std::uint64_t> addressSpace;  // a limit for the process, in bytes
+  std::optional<std::uint64_t> fileSize;      // the largest file it may write, in bytes
   std::optional<fs::path> stdoutPath;         // standard output goes here, not captured
+  bool closeStdin = false;                    // started with standard input closed
+  bool closeStdout = false;                   // ... standard output closed (nothing captured)
+  bool closeStderr = false;                   // ... standard error closed (nothing captured)
 };
 
 // A run of `program` with `args` in `directory`, started and not yet waited
@@ -102,6 +108,10 @@ class ToolRun {
     processOptions.stdoutPath = out;
     processOptions.stderrPath = err;
     processOptions.addressSpace = options.addressSpace;
+    processOptions.fileSize = options.fileSize;
+    processOptions.closeStdin = options.closeStdin;
+    processOptions.closeStdout = options.closeStdout;
+    processOptions.closeStderr = options.closeStderr;
     return processOptions;
   }
 
@@ -157,6 +167,10 @@ class ToolTest : public testing::Test {
   }
   RunResult Run(const std::string& program, const std::vector<std::string>& args) {
     return RunTool(program, args, work(), scratch());
+  }
+  // Runs in `directory` rather than work().
+  RunResult RunIn(const fs::path& directory, const std::vector<std::string>& args, const RunOptions& options = {}) {
+    return RunTool(program_, args, directory, scratch(), options);
   }
   // Starts a run that goes on beside others; `name` tells its printed files apart.
   ToolRun Start(const std::string& name, const std::vector<std::string>& args, const RunOptions& options = {}) {

@@ -180,6 +180,38 @@ TEST_P(WalkPathTest, WalksNothingForWidthsOtherThanFourAndTwo) {
   }
 }
 
+// The length at every offset is InstructionLength's there, for every input
+// and every cut of it near its end; the caller's block is read no further than
+// `count` (a sanitized build catches a read past the block).
+TEST_P(WalkPathTest, MeasuresTheLengthAtEveryOffsetAsInstructionLengthDoes) {
+  for (const Input& input : Inputs()) {
+    for (int width : {Mode32, Mode16}) {
+      SCOPED_TRACE(std::string(input.name) + (width == Mode32 ? ", 32-bit" : ", 16-bit"));
+      const std::size_t size = input.bytes.size();
+      for (std::size_t count : {size, size - 1, size - 7, size - 100, std::size_t{300}, std::size_t{64},
+                                std::size_t{1}, std::size_t{0}}) {
+        const std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[count]);
+        std::copy_n(input.bytes.begin(), count, block.get());
+        std::vector<std::uint8_t> lengths(count, 0xEE);
+        ASSERT_TRUE(internal::LengthsAtEveryOffsetAlong(GetParam(), block.get(), count, width, lengths.data()));
+        for (std::size_t i = 0; i < count; ++i) {
+          const std::size_t expected = InstructionLength(block.get() + i, count - i, width);
+          ASSERT_EQ(lengths[i], expected <= 255 ? expected : 0) << "count " << count << ", offset " << i;
+        }
+      }
+    }
+  }
+}
+
+TEST_P(WalkPathTest, MeasuresNothingForWidthsOtherThanFourAndTwo) {
+  const Bytes code = RandomBytes(500, 7);
+  for (int width : {0, 1, 3, 8, -2}) {
+    std::vector<std::uint8_t> lengths(code.size(), 0xEE);
+    EXPECT_FALSE(internal::LengthsAtEveryOffsetAlong(GetParam(), code.data(), code.size(), width, lengths.data()));
+    EXPECT_EQ(std::count(lengths.begin(), lengths.end(), 0xEE), 500) << "width " << width;
+  }
+}
+
 // A path that does not run here is refused, as a bad width is.
 TEST_P(WalkPathTest, IsRefusedWhereItDoesNotRun) {
   WalkPath elsewhere = GetParam();

@@ -1,0 +1,61 @@
+#include "command_line.h"
+
+#include <cstdint>
+#include <cstdlib>
+
+#include "failure.h"
+#include "output_file.h"
+#include "platform.h"
+
+namespace opwalk::app {
+
+CommandLine ParseCommandLine(const std::vector<std::string>& args) {
+  CommandLine commandLine;
+  if (args.size() == 1) {
+    if (args[0] == "--help") {
+      commandLine.action = CommandLine::Action::Help;
+    } else if (args[0] == "--version") {
+      commandLine.action = CommandLine::Action::Version;
+    } else {
+      commandLine.action = CommandLine::Action::Walk;
+      commandLine.inputPath = args[0];
+    }
+    return commandLine;
+  }
+  if (args.size() != 2) return commandLine;
+
+  // The first character (normally '-', but '/' or any other will do) is not
+  // looked at. strtol skips leading white space, takes one sign and stops at
+  // the first non-digit; no digits read as 0. Only 16 and 32 are modes, so an
+  // out-of-range number (clamped by strtol) is rejected with the rest.
+  const std::string& option = args[0];
+  if (option.empty()) return commandLine;
+  const long bits = std::strtol(option.c_str() + 1, nullptr, 10);
+  if (bits != 16 && bits != 32) return commandLine;
+  commandLine.action = CommandLine::Action::Walk;
+  commandLine.defaultWidth = static_cast<int>(bits >> 3);
+  commandLine.inputPath = args[1];
+  return commandLine;
+}
+
+int Answer(const Program& program, CommandLine::Action action) {
+  std::string text;
+  int status = 0;
+  switch (action) {
+    case CommandLine::Action::Help:
+      text = std::string(program.usage) + "\n" + program.about;
+      break;
+    case CommandLine::Action::Version:
+      text = std::string(program.name) + " " + OPWALK_VERSION + "\n";
+      break;
+    default:
+      text = program.usage;
+      status = -1;
+  }
+  OutputFile out(platform::StandardOutput(), OutputFile::OnFailure::Keep);
+  out.Write(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  if (const platform::Error error = out.Close()) return Fail(program.name, "standard output", error);
+  return status;
+}
+
+}  // namespace opwalk::app

@@ -1,0 +1,40 @@
+// The command line that Opwalk and Oplist share, [-16|-32] FileName or --help
+// or --version, and the answers to those that ask for no walk.
+#ifndef OPWALK_APP_COMMAND_LINE_H
+#define OPWALK_APP_COMMAND_LINE_H
+
+#include <string>
+#include <vector>
+
+namespace opwalk::app {
+
+// What a program says of itself.
+struct Program {
+  const char* name;   // "Opwalk"
+  const char* usage;  // "Usage: Opwalk [-16|-32] ExeFileName"
+  const char* about;  // the lines --help prints after the usage line
+};
+
+struct CommandLine {
+  enum class Action { Walk, Usage, Help, Version };
+  Action action = Action::Usage;
+  int defaultWidth = 4;  // 4 in the 32-bit mode, 2 in the 16-bit mode
+  std::string inputPath;
+};
+
+// Reads the arguments after the program name: a file name, or an option and a
+// file name. The option's first character is skipped and the rest read as a
+// decimal number of bits, 16 or 32; any other option, or a wrong argument
+// count, asks for the usage text. "--help" or "--version" as the only argument
+// asks for that ("./--help" names a file).
+CommandLine ParseCommandLine(const std::vector<std::string>& args);
+
+// Answers a command line that asks for no walk, on standard output: the usage
+// text with no line end (status -1), or the help or the version, each ending
+// in a line end (status 0). When standard output cannot take it, reports that
+// as a failure (status 1). Returns the exit status.
+int Answer(const Program& program, CommandLine::Action action);
+
+}  // namespace opwalk::app
+
+#endif  // OPWALK_APP_COMMAND_LINE_H
