@@ -13,8 +13,8 @@ how many bytes the last instruction took past the file's end (bytes + slack is
 the size of the file's !codes.zzz), longest the longest instruction's length. A
 file that cannot be read gets its error and no figures. OPCODES.csv has the
 columns opcode,count: every opcode that occurs, in hex (8B, 0F80), counted over
-the whole corpus. Symbolic links are followed; FIFOs, sockets and devices are
-left out.
+the whole corpus. Only regular files are walked: symbolic links under the
+directories, FIFOs, sockets and devices are left out.
 """
 from __future__ import annotations
 
@@ -60,10 +60,9 @@ def _reason(error: OSError) -> str:
 
 
 def list_files(directories: Sequence[str]) -> Iterator[Tuple[str, int, str]]:
-    """Yields (path, size, error) for every file to walk under the directories,
-    in a stable order. A path that cannot be looked at is listed with size 0,
-    so that reading it says why; a directory that cannot be listed is listed
-    with its error."""
+    """Yields (path, size, error) for every regular file under the
+    directories, in a stable order, and for every directory that cannot be
+    listed, with its error. Symbolic links under them are not followed."""
     for top in directories:
         if not os.path.isdir(top):
             yield top, 0, "Not a directory" if os.path.exists(top) else "No such file or directory"
@@ -77,9 +76,9 @@ def list_files(directories: Sequence[str]) -> Iterator[Tuple[str, int, str]]:
             for name in sorted(names):
                 path = os.path.join(directory, name)
                 try:
-                    info = os.stat(path)
-                except OSError:
-                    yield path, 0, ""  # a dangling link, or gone already
+                    info = os.lstat(path)
+                except OSError as error:  # gone since it was listed
+                    yield path, 0, _reason(error)
                     continue
                 if stat.S_ISREG(info.st_mode):
                     yield path, info.st_size, ""

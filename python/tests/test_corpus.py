@@ -9,6 +9,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 from pathlib import Path
 from typing import Dict, List, Tuple
@@ -23,63 +24,83 @@ from opwalk import corpus
 RUN_LIMIT = 600  # seconds for one corpus run, cluster start included
 
 
+# Root reads any file whatever its mode: as root, every corpus run (and the
+# cluster's workers) runs as nobody, for whom the files of mode 000 are truly
+# unreadable.
+AS_READER = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"] if os.geteuid() == 0 else []
+
+
 @pytest.fixture(scope="module")
-def tree(tmp_path_factory) -> Tuple[Path, Dict[str, str]]:
-    """A small tree of real and odd files, and the error each unreadable one
-    must get. A FIFO is left out; root reads any file whatever its mode, so the
-    unreadable files are a dangling link and a link to /proc/self/mem, which
-    gives an input/output error to whoever reads it from its start."""
-    top = tmp_path_factory.mktemp("corpus")
-    (top / "nested" / "deeper").mkdir(parents=True)
-    shutil.copy(OPLIST, top / "Oplist")
-    module = next((PACKAGE_DIR / "opwalk").glob("_opwalk*"))
-    shutil.copy(module, top / "nested" / "module.so")
-    rng = np.random.default_rng(7)
-    (top / "nested" / "random.bin").write_bytes(rng.integers(0, 256, 200_000, dtype=np.uint8).tobytes())
-    (top / "nested" / "deeper" / "prefix-tail.bin").write_bytes(b"\x90\xB8\x01" + b"\x66" * 300)
-    (top / "nested" / "deeper" / "short.bin").write_bytes(b"\xB8\x01")
-    (top / "empty").write_bytes(b"")
-    os.mkfifo(top / "nested" / "fifo")
-    (top / "dangling").symlink_to(top / "nowhere")
-    errors = {str(top / "dangling"): "No such file or directory"}
-    if os.path.exists("/proc/self/mem"):
-        (top / "nested" / "memory").symlink_to("/proc/self/mem")
-        errors[str(top / "nested" / "memory")] = "Input/output error"
-    return top, errors
+def tree():
+    """A small tree of real and odd files, and the error each unreadable file
+    or directory must get. The FIFO and the symbolic links are left out."""
+    with tempfile.TemporaryDirectory(prefix="opwalk-corpus-") as directory:
+        top = Path(directory)
+        top.chmod(0o755)
+        (top / "nested" / "deeper").mkdir(parents=True)
+        (top / "closed").mkdir()
+        shutil.copy(OPLIST, top / "Oplist")
+        module = next((PACKAGE_DIR / "opwalk").glob("_opwalk*"))
+        shutil.copy(module, top / "nested" / "module.so")
+        rng = np.random.default_rng(7)
+        (top / "nested" / "random.bin").write_bytes(rng.integers(0, 256, 200_000, dtype=np.uint8).tobytes())
+        (top / "nested" / "deeper" / "prefix-tail.bin").write_bytes(b"\x90\xB8\x01" + b"\x66" * 300)
+        (top / "nested" / "deeper" / "short.bin").write_bytes(b"\xB8\x01")
+        (top / "empty").write_bytes(b"")
+        (top / "secret.bin").write_bytes(b"\x90")
+        (top / "closed" / "inside.bin").write_bytes(b"\x90")
+        os.mkfifo(top / "nested" / "fifo")
+        (top / "link-to-Oplist").symlink_to(top / "Oplist")
+        (top / "dangling").symlink_to(top / "nowhere")
+        for path in [top, *top.rglob("*")]:
+            if path.is_dir() and not path.is_symlink():
+                path.chmod(0o755)
+            elif path.is_file() and not path.is_symlink():
+                path.chmod(0o644)
+        (top / "secret.bin").chmod(0)
+        (top / "closed").chmod(0)
+        errors = {str(top / "secret.bin"): "Permission denied", str(top / "closed"): "Permission denied"}
+        yield top, errors
+        (top / "closed").chmod(0o755)
+
+
+def readable_files(top: Path, errors: Dict[str, str]) -> List[Path]:
+    return [path for path in top.rglob("*")
+            if path.is_file() and not path.is_symlink() and str(path) not in errors and path.parent.name != "closed"]
 
 
 def expected_rows(top: Path, errors: Dict[str, str], mode: int) -> Dict[str, List[str]]:
-    """Every file's row as Oplist counts it."""
-    rows = {}
-    for directory, _, names in os.walk(top):
-        for name in names:
-            path = os.path.join(directory, name)
-            if path in errors:
-                rows[path] = ["", "", "", "", errors[path]]
-            elif Path(path).is_file():
-                listing = oplist(Path(path), mode)
-                size = os.path.getsize(path)
-                walked = sum(len(instruction) for _, instruction in listing)
-                longest = max((len(instruction) for _, instruction in listing), default=0)
-                rows[path] = [str(size), str(len(listing)), str(walked - size), str(longest), ""]
+    """Every file's row as Oplist counts it, and the errors."""
+    rows = {path: ["", "", "", "", error] for path, error in errors.items()}
+    for path in readable_files(top, errors):
+        listing = oplist(path, mode)
+        size = path.stat().st_size
+        walked = sum(len(instruction) for _, instruction in listing)
+        longest = max((len(instruction) for _, instruction in listing), default=0)
+        rows[str(path)] = [str(size), str(len(listing)), str(walked - size), str(longest), ""]
     return rows
 
 
 def expected_opcodes(top: Path, errors: Dict[str, str], mode: int) -> Dict[str, str]:
     counts: collections.Counter = collections.Counter()
-    for directory, _, names in os.walk(top):
-        for name in names:
-            path = os.path.join(directory, name)
-            if path not in errors and Path(path).is_file():
-                counts.update(opwalk.table(Path(path).read_bytes(), mode)["opcode"].tolist())
+    for path in readable_files(top, errors):
+        counts.update(opwalk.table(path.read_bytes(), mode)["opcode"].tolist())
     return {(f"{opcode:02X}" if opcode < 0x100 else f"{opcode:04X}"): str(count)
             for opcode, count in counts.items()}
 
 
+@pytest.fixture
+def out():
+    """A directory the corpus run may write to."""
+    with tempfile.TemporaryDirectory(prefix="opwalk-out-") as directory:
+        os.chmod(directory, 0o777)
+        yield Path(directory)
+
+
 def run_corpus(arguments: List[str], out: Path) -> subprocess.CompletedProcess:
-    run = subprocess.run([sys.executable, "-m", "opwalk.corpus", *arguments, "--out", str(out / "files.csv"),
-                          "--opcodes", str(out / "opcodes.csv")],
-                         capture_output=True, text=True, timeout=RUN_LIMIT)
+    run = subprocess.run([*AS_READER, sys.executable, "-m", "opwalk.corpus", *arguments,
+                          "--out", str(out / "files.csv"), "--opcodes", str(out / "opcodes.csv")],
+                         capture_output=True, text=True, timeout=RUN_LIMIT, env={**os.environ, "HOME": str(out)})
     assert run.returncode == 0, run.stderr
     return run
 
@@ -96,23 +117,24 @@ def check_output(out: Path, top: Path, errors: Dict[str, str], mode: int):
     assert dict(opcodes[1:]) == expected_opcodes(top, errors, mode)
 
 
-def test_local_cluster_of_two_workers(tree, tmp_path: Path):
+def test_local_cluster_of_two_workers(tree, out: Path):
     top, errors = tree
-    run = run_corpus([str(top), "--workers", "2"], tmp_path)
-    check_output(tmp_path, top, errors, 32)
+    run = run_corpus([str(top), "--workers", "2"], out)
+    check_output(out, top, errors, 32)
     assert run.stdout == ""  # not a terminal: no progress bar
 
 
 @pytest.fixture
-def loopback_cluster(tmp_path: Path):
+def loopback_cluster(out: Path):
     """A scheduler and two worker processes on 127.0.0.1, stopped at the end."""
-    scheduler_file = tmp_path / "scheduler.json"
+    scheduler_file = out / "scheduler.json"
     common = ["--host", "127.0.0.1", "--no-dashboard", "--scheduler-file", str(scheduler_file)]
     started = []
 
     def start(*command: str) -> None:
-        started.append(subprocess.Popen([sys.executable, "-m", *command], stdout=subprocess.DEVNULL,
-                                        stderr=subprocess.DEVNULL, start_new_session=True))
+        started.append(subprocess.Popen([*AS_READER, sys.executable, "-m", *command], stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL, start_new_session=True,
+                                        env={**os.environ, "HOME": str(out)}))
 
     try:
         start("distributed.cli.dask_scheduler", "--port", "0", *common)
@@ -139,10 +161,10 @@ def loopback_cluster(tmp_path: Path):
 
 
 @pytest.mark.filterwarnings("ignore:make_current is deprecated:DeprecationWarning")  # tornado, under Client
-def test_through_scheduler(tree, loopback_cluster: str, tmp_path: Path):
+def test_through_scheduler(tree, loopback_cluster: str, out: Path):
     top, errors = tree
-    run_corpus([str(top), "--mode", "16", "--scheduler", loopback_cluster], tmp_path)
-    check_output(tmp_path, top, errors, 16)
+    run_corpus([str(top), "--mode", "16", "--scheduler", loopback_cluster], out)
+    check_output(out, top, errors, 16)
 
 
 def test_progress_bar_on_a_terminal(tree, tmp_path: Path):
