@@ -225,6 +225,23 @@ std::size_t WalkStarts(const std::uint8_t* code, std::size_t count, int width, S
 
 // ---- Results ---------------------------------------------------------------
 
+// Asks the system to back the whole 2 MiB pages of a fresh result block with
+// huge pages, before it is written. The results are written once, and as large
+// as the data or larger (the starts some 2.5 times): taking them 4 KiB at a
+// time can cost more than finding them.
+void AskForHugePages(void* block, std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr std::uintptr_t HugePage = std::uintptr_t{2} << 20;
+  const auto start = reinterpret_cast<std::uintptr_t>(block);
+  const std::uintptr_t begin = (start + HugePage - 1) & ~(HugePage - 1);
+  const std::uintptr_t end = (start + bytes) & ~(HugePage - 1);
+  if (begin < end) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)block;
+  (void)bytes;
+#endif
+}
+
 // The starts in one block from malloc, so that growing it and cutting it to
 // size move pages rather than copy them; numpy takes the block over.
 class Offsets {
@@ -254,18 +271,7 @@ class Offsets {
     if (grown == nullptr) throw std::bad_alloc();
     data_ = static_cast<std::uint64_t*>(grown);
     capacity_ = std::max<std::size_t>(capacity, 1);
-    AskForHugePages();
-  }
-
-  // The starts take some 2.5 times the data's size, written once: in pages of
-  // 4 KiB, taking the pages costs as much as finding the starts.
-  void AskForHugePages() {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr std::uintptr_t HugePage = std::uintptr_t{2} << 20;
-    const auto begin = (reinterpret_cast<std::uintptr_t>(data_) + HugePage - 1) & ~(HugePage - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(data_ + capacity_)) & ~(HugePage - 1);
-    if (begin < end) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#endif
+    AskForHugePages(data_, capacity_ * sizeof *data_);
   }
 
   std::uint64_t* data_ = nullptr;
@@ -377,6 +383,7 @@ py::bytes Codes(const py::object& data, int mode) {
   CountingCodeFile counter;
   {
     py::gil_scoped_release released;
+    AskForHugePages(out, bytes.size());
     std::memcpy(out, bytes.data(), bytes.size());
     std::memset(out + bytes.size(), 0, SlackBytes);
     Walk(out, bytes.size(), width, counter);
@@ -392,6 +399,7 @@ py::array_t<std::uint8_t> LengthsAt(const py::object& data, int mode) {
   std::uint8_t* out = lengths.mutable_data();
   {
     py::gil_scoped_release released;
+    AskForHugePages(out, bytes.size());
     LengthsAtEveryOffset(bytes.data(), bytes.size(), width, out);
   }
   return lengths;

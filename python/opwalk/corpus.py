@@ -23,6 +23,7 @@ import csv
 import os
 import stat
 import sys
+import threading
 import uuid
 from dataclasses import dataclass
 from typing import Iterator, List, Optional, Sequence, Tuple
@@ -101,17 +102,45 @@ def batches(sizes: Sequence[int]) -> List[range]:
     return tasks
 
 
+# Each thread of a worker reads its files into one buffer of its own, kept
+# from file to file: as large as the largest file it has read, and written
+# over rather than taken afresh from the system for every file.
+_buffers = threading.local()
+
+
+def read_whole(path: str) -> memoryview:
+    """The file's bytes, read to its end (whatever size it reports), in this
+    thread's buffer: valid until the thread's next read."""
+    buffer: bytearray = getattr(_buffers, "buffer", None) or bytearray(1 << 20)
+    with open(path, "rb", buffering=0) as file:
+        size = os.fstat(file.fileno()).st_size
+        if len(buffer) < size + 1:
+            buffer = bytearray(size + 1)  # one byte more, to see the end at once
+        filled = 0
+        while True:
+            if filled == len(buffer):
+                buffer.extend(bytes(len(buffer)))
+            with memoryview(buffer) as view:
+                count = file.readinto(view[filled:])
+            if not count:
+                break
+            filled += count
+    _buffers.buffer = buffer
+    return memoryview(buffer)[:filled]
+
+
 def walk_file(path: str, mode: int, opcodes: Optional[np.ndarray]) -> FileRow:
     """One file's row; adds its opcodes to `opcodes` when given."""
     try:
-        with open(path, "rb") as file:
-            data = file.read()
+        data = read_whole(path)
     except OSError as error:
         return FileRow(path, error=_reason(error))
-    instructions, slack, longest, counts = _opwalk._file_summary(data, mode, opcodes is not None)
+    with data:
+        instructions, slack, longest, counts = _opwalk._file_summary(data, mode, opcodes is not None)
+        size = len(data)
     if opcodes is not None:
         opcodes += counts
-    return FileRow(path, len(data), instructions, slack, longest)
+    return FileRow(path, size, instructions, slack, longest)
 
 
 def walk_batch(paths: List[str], mode: int, with_opcodes: bool) -> Tuple[List[FileRow], Optional[np.ndarray]]:
@@ -130,12 +159,16 @@ def walk_corpus(client, directories: Sequence[str], mode: int, with_opcodes: boo
     listing order, and the opcode counts summed over the tasks."""
     from distributed import as_completed, progress
 
+    # The task by its module's name, so that workers import it, even when
+    # this file runs as __main__ (python3 -m opwalk.corpus).
+    from opwalk.corpus import walk_batch as task_function
+
     files = list(list_files(directories))
     rows: List[FileRow] = [FileRow(path, error=error) for path, _, error in files]
     pending = [index for index, (_, _, error) in enumerate(files) if not error]
     tasks = [[pending[i] for i in task] for task in batches([files[index][1] for index in pending])]
     run = uuid.uuid4().hex  # keys of their own on a shared cluster
-    futures = client.map(walk_batch, [[files[index][0] for index in task] for task in tasks],
+    futures = client.map(task_function, [[files[index][0] for index in task] for task in tasks],
                          mode=mode, with_opcodes=with_opcodes,
                          key=[f"opwalk-{run}-{number}" for number in range(len(tasks))])
     if show_progress and futures:
