@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -450,11 +451,18 @@ py::tuple FileSummary(const py::object& data, int mode, bool opcodes) {
                         opcodes ? py::object(ArrayOf(std::move(counts))) : py::object(py::none()));
 }
 
+std::string Hex(unsigned value, int digits) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%0*X", digits, value);
+  return text;
+}
+
+// Parts(length=10, prefix_count=1, ..., opcode=0xF7, flags=0x0026, ...)
 std::string PartsText(const InstructionParts& p) {
   return "Parts(length=" + std::to_string(p.length) + ", prefix_count=" + std::to_string(p.prefixCount) +
          ", operand_width=" + std::to_string(p.operandWidth) + ", address_width=" +
-         std::to_string(p.addressWidth) + ", opcode=" + std::to_string(p.opcode) + ", flags=" +
-         std::to_string(p.flags) + ", modrm_offset=" + std::to_string(p.modrmOffset) + ", sib_offset=" +
+         std::to_string(p.addressWidth) + ", opcode=" + Hex(p.opcode, p.opcode > 0xFF ? 4 : 2) +
+         ", flags=" + Hex(p.flags, 4) + ", modrm_offset=" + std::to_string(p.modrmOffset) + ", sib_offset=" +
          std::to_string(p.sibOffset) + ", field_offset=" + std::to_string(p.fieldOffset) + ", field_size=" +
          std::to_string(p.fieldSize) + ", immediate_offset=" + std::to_string(p.immediateOffset) +
          ", immediate_size=" + std::to_string(p.immediateSize) + ")";

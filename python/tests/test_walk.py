@@ -62,6 +62,33 @@ def test_starts_codes_and_table_agree_with_oplist(sample: Path, mode: int):
     assert table["length"].tolist() == [len(instruction) for _, instruction in listing]
 
 
+def _chain_of_lengths(data: bytes, mode: int):
+    """The walk's split, one instruction_length at a time; the last instruction
+    measured with the zero slack behind it."""
+    starts, at = [], 0
+    while at < len(data):
+        starts.append(at)
+        at += opwalk.instruction_length(data, at, mode) or opwalk.instruction_length(data[at:] + bytes(32), 0, mode)
+    return starts
+
+
+@pytest.mark.parametrize("seed", range(12))
+def test_starts_are_the_chain_of_lengths_whatever_the_mix(seed: int):
+    """Random stretches, zeros and prefix runs of up to 600 bytes, cut at any
+    size: the lanes that starts() chases meet prefix runs, zeros and stretch
+    ends at every place."""
+    rng = np.random.default_rng(100 + seed)
+    pieces, size_wanted = [], int(rng.integers(1, 80_000))
+    while sum(map(len, pieces)) < size_wanted:
+        kind = rng.integers(3)
+        size = int(rng.integers(1, 600))
+        pieces.append(_random(size, int(rng.integers(1 << 30))) if kind == 0 else
+                      bytes(size) if kind == 1 else bytes(rng.choice([0x66, 0x67, 0xF3, 0x2E], size).astype(np.uint8)))
+    data = b"".join(pieces)
+    for mode in MODES:
+        assert opwalk.starts(data, mode).tolist() == _chain_of_lengths(data, mode)
+
+
 @pytest.mark.parametrize("name", ["real code (Oplist itself)", "ends inside an instruction"])
 @pytest.mark.parametrize("mode", MODES)
 def test_codes_is_what_opwalk_writes(name: str, mode: int, tmp_path: Path):
