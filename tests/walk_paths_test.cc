@@ -181,8 +181,8 @@ TEST_P(WalkPathTest, WalksNothingForWidthsOtherThanFourAndTwo) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EachPath, WalkPathTest, testing::ValuesIn(internal::AllWalkPaths),
-                         [](const testing::TestParamInfo<WalkPath>& info) {
-                           return std::string(internal::PathName(info.param));
+                         [](const testing::TestParamInfo<WalkPath>& paramInfo) {
+                           return std::string(internal::PathName(paramInfo.param));
                          });
 
 // The processor here decides which paths run, but the portable one always
