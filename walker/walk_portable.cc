@@ -122,10 +122,11 @@ std::size_t MeasureWithWidths(const std::uint8_t* code, Widths widths) {
 // form), and a few word operations combine them into eight lengths, with no
 // branch. Two kinds of offset are left over, marked in bitmaps and measured
 // after the rest of their block: the escape 0F, whose opcode is the next byte,
-// and the prefixes. The offsets are taken from the end of the code backwards,
-// so that a prefix finds the instruction after it already measured: a run of
-// prefixes ending before offset r takes the length at r in the widths the run
-// toggles to, plus its own bytes. That length is the one at r in the default
+// and the prefixes. The blocks are taken from the end of the code backwards,
+// and the prefixes of a block last, backwards, so that a prefix finds the
+// instruction after it already measured: a run of prefixes ending before
+// offset r takes the length at r in the widths the run toggles to, plus its
+// own bytes. That length is the one at r in the default
 // widths with each field that grows with a width grown, or shrunk, by 2 bytes
 // (walk_tables.h checks that every field does), and with the ModR/M byte read
 // in the other addressing form when the run toggles AddressWidth. Each run is
@@ -139,13 +140,14 @@ using LaneWord = std::uint64_t;  // eight byte lanes; lane k holds offset k of a
 constexpr LaneWord EachLane(unsigned byte) { return LaneWord{0x0101010101010101} * byte; }
 constexpr LaneWord LaneOnes = EachLane(1);
 
-// The eight bytes at `bytes`, byte k in lane k (bits 8k to 8k + 7), whatever
-// the processor's byte order; and the reverse.
 constexpr LaneWord ReversedBytes(LaneWord word) {
   LaneWord reversed = 0;
   for (int k = 0; k < 8; ++k) reversed |= ((word >> (8 * k)) & 0xFF) << (8 * (7 - k));
   return reversed;
 }
+
+// The eight bytes at `bytes`, byte k in lane k (bits 8k to 8k + 7), whatever
+// the processor's byte order; and back.
 inline LaneWord LoadLanes(const std::uint8_t* bytes) {
   LaneWord word;
   std::memcpy(&word, bytes, sizeof word);
