@@ -133,11 +133,11 @@ void RegisterLengths(const std::string& name, std::shared_ptr<const Bytes> buffe
   for (int width : {4, 2}) {
     const std::string prefix = name + "/" + (width == 4 ? "32-bit" : "16-bit") + "/lengths/";
     auto add = [&](const std::string& contender, auto measure) {
-      auto lengths = std::make_shared<Bytes>(length);
       benchmark::RegisterBenchmark((prefix + contender).c_str(), [=](benchmark::State& state) {
+        Bytes lengths(length);
         for (auto _ : state) {
-          measure(buffer->data(), length, width, lengths->data());
-          benchmark::DoNotOptimize(lengths->data());
+          measure(buffer->data(), length, width, lengths.data());
+          benchmark::DoNotOptimize(lengths.data());
           benchmark::ClobberMemory();
         }
         state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * length));
