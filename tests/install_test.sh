@@ -38,7 +38,9 @@ if [ "$type" = SHARED_LIBRARY ]; then
   marked=$(cat "$prefix"/include/opwalk/{walker,opcode_tables}.h | grep -c '^OPWALK_API ' || true)
   [ "$(grep -c . <<<"$exported" || true)" = "$marked" ] ||
     fail "$marked functions marked OPWALK_API, but the library exports:"$'\n'"$exported"
-  echo "$exported" | grep -q '^_ZN6opwalk17InstructionLength' || fail "InstructionLength not exported"
+  for name in InstructionLength PartsOf LengthsAtEveryOffset; do
+    echo "$exported" | grep -q "^_ZN6opwalk${#name}$name" || fail "$name not exported"
+  done
 fi
 
 # Through the CMake package, which must say the project's version.
