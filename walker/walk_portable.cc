@@ -2,8 +2,10 @@
 // chain of loads, one instruction after the other; this one walks eight lanes
 // of a stretch side by side (below). It also measures the instruction at every
 // offset, for LengthsAtEveryOffset.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "decode.h"
 #include "walk_paths.h"
@@ -111,13 +113,15 @@ std::size_t MeasureWithWidths(const std::uint8_t* code, Widths widths) {
   return Decode<Reading::Unbounded>(code, 0, widths);
 }
 
+// No run of more than this many prefixes is read to its end when lengths are
+// listed: the instruction's length could not be listed.
+constexpr std::size_t ListedPrefixes = MaxListedLength - 1;
+
 void LengthsPortably(const std::uint8_t* code, std::size_t count, Widths widths, std::uint8_t* lengths) {
   // Where enough bytes follow, an offset is measured with no bound tested,
   // giving up after LanePrefixes prefixes; a longer run of prefixes, and the
-  // offsets near the end, are measured bounded. No run of more than
-  // MaxListedLength - 1 prefixes is read to its end: its length could not be listed.
+  // offsets near the end, are measured bounded.
   constexpr std::size_t Reach = UnboundedReach(LanePrefixes);
-  constexpr std::size_t ListedPrefixes = MaxListedLength - 1;
   auto bounded = [&](std::size_t at) {
     return Decode<Reading::Bounded, ListedPrefixes>(code + at, count - at, widths);
   };
@@ -130,6 +134,39 @@ void LengthsPortably(const std::uint8_t* code, std::size_t count, Widths widths,
   for (; at < count; ++at) {
     const std::size_t length = bounded(at);
     lengths[at] = static_cast<std::uint8_t>(length <= MaxListedLength ? length : 0);
+  }
+}
+
+void FinishVectorLengths(const std::uint8_t* code, std::size_t count, Widths widths, std::uint8_t* lengths,
+                         std::size_t stopsFrom, std::size_t stopsTo) {
+  // A stretch of stop codes is part of one run of prefixes, and the offset
+  // after it begins a shorter run or the opcode. From there back to the
+  // stretch's start, each prefix adds one byte to the instruction after it and
+  // toggles its widths, so the lengths for all four combinations of widths are
+  // carried back one offset at a time.
+  std::size_t at = stopsFrom;
+  while (at < stopsTo) {
+    const void* const stop = std::memchr(lengths + at, 0, stopsTo - at);
+    if (stop == nullptr) break;
+    const std::size_t first = static_cast<std::size_t>(static_cast<const std::uint8_t*>(stop) - lengths);
+    std::size_t end = first;
+    while (end < count && lengths[end] == 0) ++end;
+    std::size_t length[4];  // 0: past `count`, or longer than MaxListedLength
+    for (Widths w = 0; w < 4; ++w) length[w] = Decode<Reading::Bounded, ListedPrefixes>(code + end, count - end, w);
+    for (std::size_t i = end; i-- > first;) {
+      const Widths toggles = PrimaryShapes[0][code[i]] >> ToggleShift;
+      std::size_t before[4];
+      for (Widths w = 0; w < 4; ++w) {
+        const std::size_t after = length[w ^ toggles];
+        before[w] = after != 0 && after < MaxListedLength ? after + 1 : 0;
+      }
+      std::copy(before, before + 4, length);
+      lengths[i] = static_cast<std::uint8_t>(length[widths]);
+    }
+    at = end;
+  }
+  for (std::size_t i = count > VectorLengthBound ? count - VectorLengthBound : 0; i < count; ++i) {
+    if (lengths[i] > count - i) lengths[i] = 0;
   }
 }
 
