@@ -17,6 +17,9 @@ constexpr WalkPath Paths[] = {
 #if defined(OPWALK_AVX512_PATH)
     {"avx512vbmi", &RunsAvx512Vbmi, &WalkAvx512Vbmi, &LengthsAvx512Vbmi},
 #endif
+#if defined(OPWALK_AVX2_PATH)
+    {"avx2", &RunsAvx2, &WalkAvx2, &LengthsAvx2},
+#endif
     {"portable", &Everywhere, &WalkPortably, &LengthsPortably},
 };
 

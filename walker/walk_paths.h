@@ -86,6 +86,12 @@ const std::uint8_t* WalkAvx512Vbmi(const std::uint8_t* cursor, const std::uint8_
 void LengthsAvx512Vbmi(const std::uint8_t* code, std::size_t count, Widths widths, std::uint8_t* lengths);
 #endif
 
+#if defined(OPWALK_AVX2_PATH)
+// The AVX2 path (walk_avx2.cc), built for AVX2, BMI1, BMI2 and POPCNT.
+const std::uint8_t* WalkAvx2(const std::uint8_t* cursor, const std::uint8_t* limit, Widths widths);
+void LengthsAvx2(const std::uint8_t* code, std::size_t count, Widths widths, std::uint8_t* lengths);
+#endif
+
 }  // namespace opwalk::internal
 
 #endif  // OPWALK_WALKER_WALK_PATHS_H
