@@ -84,7 +84,12 @@ constexpr std::uint8_t RunCount = 0x0F;  // the bits below them, which count a r
 // 0-2, mod's low bit in bit 3 and its high bit in bit 7, so that one table
 // serves mod 0 and 1 and another, through the index with bit 7 flipped, mod 2
 // and 3.
-constexpr unsigned ModRmIndex(unsigned modrm) { return (modrm & 0x87) | ((modrm >> 3) & 0x08); }
+constexpr std::uint8_t ModHighAndRm = 0x87, ModLowInIndex = 0x08;
+constexpr int ModLowShift = 3;
+constexpr unsigned ModRmIndex(unsigned modrm) {
+  return (modrm & ModHighAndRm) | ((modrm >> ModLowShift) & ModLowInIndex);
+}
+constexpr std::uint8_t RegBits = 0x38, SibBaseBits = 0x07, SibBaseDisplaced = 5;
 
 struct AvxTables {
   std::uint8_t kindOf[256];  // the primary kind | the escaped kind << 4
@@ -175,10 +180,38 @@ inline __m256i Table16(const std::uint8_t* entries) {
 // Entry index & 15 of `table` in each byte, or 0 where the index has bit 7 set.
 inline __m256i Pick(__m256i table, __m256i index) { return _mm256_shuffle_epi8(table, index); }
 
+// The bytes the measuring compares with, masks with and adds, each in every
+// byte of a register. They are kept in memory with the tables: the compiler
+// then reads them, where it would otherwise build some anew in the loops.
+enum Splat {
+  Bit7,         // vpshufb gives 0 for an index with bit 7 set
+  LowNibble,    // a kind
+  Escape,       // the escape byte 0F
+  ModRmKept,    // ModRmIndex
+  ModLowKept,
+  Reg,          // a ModR/M byte's reg
+  SibBase,      // a SIB byte's base
+  SibBase5,
+  One,
+  Two,
+  Below16,      // added to a byte, with saturation, sets bit 7 from 16 on
+  Half,         // HalfBytes
+  Operand,      // OperandToggled
+  Address,      // AddressToggled
+  Count,        // RunCount
+  Stop,         // the count of a run that gets the stop code
+  Splats
+};
+constexpr std::uint8_t SplatBytes[Splats] = {
+    0x80, 0x0F, EscapeByte, ModHighAndRm, ModLowInIndex, RegBits, SibBaseBits, SibBaseDisplaced, 1, 2, 0x70,
+    HalfBytes, OperandToggled, AddressToggled, RunCount, InlinePrefixes + 1};
+
 struct Tables {
+  __m256i splat[Splats];
   __m256i kindRow[16];
   __m256i base, hasModRM, growsWithAddress, growsWithOperand, test, prefixCode;
   __m256i modrmBytes[2], modrmWider[2], sibBase[2];
+  __m256i offsets;  // each byte's offset within its half
 };
 
 // Each byte's offset within its half.
@@ -192,13 +225,11 @@ constexpr HalfIota MakeHalfIota() {
 }
 constexpr HalfIota HalfOffsets = MakeHalfIota();
 
-inline __m256i Offsets() { return _mm256_load_si256(reinterpret_cast<const __m256i*>(HalfOffsets.bytes)); }
-
 // The kinds of 32 bytes (AvxTables::kindOf). Rows k and k + 8 differ in bit 7
 // of the index alone: the pair gives the entry for all indexes whose bits 4-6
 // are k, and blends on those bits pick the pair.
 inline __m256i LookKinds(const Tables& t, __m256i bytes) {
-  const __m256i flipped = _mm256_xor_si256(bytes, Bytes(0x80));
+  const __m256i flipped = _mm256_xor_si256(bytes, t.splat[Bit7]);
   __m256i pair[8];
   for (int k = 0; k < 8; ++k) pair[k] = _mm256_or_si256(Pick(t.kindRow[k], bytes), Pick(t.kindRow[k + 8], flipped));
   // vpblendvb reads bit 7 of each byte: bits 4, 5 and 6 shifted there.
@@ -221,30 +252,30 @@ struct Measured {
 // `kinds` holds the kinds of the bytes at `at`, and of the one after them.
 inline Measured Measure(const std::uint8_t* at, const std::uint8_t* kinds, const Tables& t) {
   const __m256i b0 = Load(at), b1 = Load(at + 1), b2 = Load(at + 2), b3 = Load(at + 3);
-  const __m256i escaped = _mm256_cmpeq_epi8(b0, Bytes(EscapeByte));
+  const __m256i escaped = _mm256_cmpeq_epi8(b0, t.splat[Escape]);
   const __m256i escapedKind = _mm256_srli_epi16(Load(kinds + 1), 4);
-  const __m256i kind = _mm256_and_si256(_mm256_blendv_epi8(Load(kinds), escapedKind, escaped), Bytes(0x0F));
+  const __m256i kind = _mm256_and_si256(_mm256_blendv_epi8(Load(kinds), escapedKind, escaped), t.splat[LowNibble]);
   const __m256i modrmByte = _mm256_blendv_epi8(b1, b2, escaped);
   const __m256i sibByte = _mm256_blendv_epi8(b2, b3, escaped);
 
   const __m256i hasModRM = Pick(t.hasModRM, kind);
   const __m256i modRm =
-      _mm256_or_si256(_mm256_and_si256(modrmByte, Bytes(0x87)),
-                      _mm256_and_si256(_mm256_srli_epi16(modrmByte, 3), Bytes(0x08)));
-  const __m256i modRmHigh = _mm256_xor_si256(modRm, Bytes(0x80));
+      _mm256_or_si256(_mm256_and_si256(modrmByte, t.splat[ModRmKept]),
+                      _mm256_and_si256(_mm256_srli_epi16(modrmByte, ModLowShift), t.splat[ModLowKept]));
+  const __m256i modRmHigh = _mm256_xor_si256(modRm, t.splat[Bit7]);
   auto byModRm = [&](const __m256i(&table)[2]) {
     return _mm256_or_si256(Pick(table[0], modRm), Pick(table[1], modRmHigh));
   };
-  const __m256i testReg = _mm256_cmpeq_epi8(_mm256_and_si256(modrmByte, Bytes(0x38)), _mm256_setzero_si256());
+  const __m256i testReg = _mm256_cmpeq_epi8(_mm256_and_si256(modrmByte, t.splat[Reg]), _mm256_setzero_si256());
   const __m256i test = _mm256_and_si256(Pick(t.test, kind), testReg);
-  const __m256i sibBase5 = _mm256_cmpeq_epi8(_mm256_and_si256(sibByte, Bytes(7)), Bytes(5));
+  const __m256i sibBase5 = _mm256_cmpeq_epi8(_mm256_and_si256(sibByte, t.splat[SibBase]), t.splat[SibBase5]);
 
   Measured m;
   m.base = _mm256_add_epi8(_mm256_sub_epi8(Pick(t.base, kind), escaped),
                            _mm256_add_epi8(_mm256_and_si256(hasModRM, byModRm(t.modrmBytes)), test));
   const __m256i wider = _mm256_add_epi8(byModRm(t.modrmWider), _mm256_and_si256(byModRm(t.sibBase), sibBase5));
   m.withAddress = _mm256_add_epi8(Pick(t.growsWithAddress, kind), _mm256_and_si256(hasModRM, wider));
-  m.withOperand = _mm256_add_epi8(Pick(t.growsWithOperand, kind), _mm256_and_si256(test, Bytes(2)));
+  m.withOperand = _mm256_add_epi8(Pick(t.growsWithOperand, kind), _mm256_and_si256(test, t.splat[Two]));
   return m;
 }
 
@@ -254,20 +285,20 @@ inline __m256i After(__m256i here, __m256i next) {
 }
 
 // A mask of the bytes whose prefix code has `toggled`.
-inline __m256i Toggles(__m256i code, std::uint8_t toggled) {
-  return _mm256_cmpeq_epi8(_mm256_and_si256(code, Bytes(toggled)), Bytes(toggled));
+inline __m256i Toggles(__m256i code, __m256i toggled) {
+  return _mm256_cmpeq_epi8(_mm256_and_si256(code, toggled), toggled);
 }
 
 // The length of the instruction at each of the block's offsets, where no two
 // prefixes follow each other: at a prefix, the instruction after it with the
 // widths it toggles, and one byte more.
 inline __m256i WithLonePrefixes(const Measured& m, const Measured& next, __m256i code, __m256i wideAddress,
-                                __m256i wideOperand) {
+                                __m256i wideOperand, const Tables& t) {
   __m256i plain = _mm256_add_epi8(m.base, _mm256_and_si256(m.withAddress, wideAddress));
   plain = _mm256_add_epi8(plain, _mm256_and_si256(m.withOperand, wideOperand));
-  const __m256i address = _mm256_xor_si256(wideAddress, Toggles(code, AddressToggled));
-  const __m256i operand = _mm256_xor_si256(wideOperand, Toggles(code, OperandToggled));
-  __m256i prefixed = _mm256_sub_epi8(After(m.base, next.base), _mm256_cmpeq_epi8(code, code));
+  const __m256i address = _mm256_xor_si256(wideAddress, Toggles(code, t.splat[Address]));
+  const __m256i operand = _mm256_xor_si256(wideOperand, Toggles(code, t.splat[Operand]));
+  __m256i prefixed = _mm256_add_epi8(After(m.base, next.base), t.splat[One]);
   prefixed = _mm256_add_epi8(prefixed, _mm256_and_si256(After(m.withAddress, next.withAddress), address));
   prefixed = _mm256_add_epi8(prefixed, _mm256_and_si256(After(m.withOperand, next.withOperand), operand));
   return _mm256_blendv_epi8(plain, prefixed, code);
@@ -277,46 +308,46 @@ inline __m256i WithLonePrefixes(const Measured& m, const Measured& next, __m256i
 // prefixes, from the prefix codes at `codes` (the block's and the next
 // InlinePrefixes); 0 where more than InlinePrefixes prefixes begin it.
 inline __m256i WithPrefixes(const Measured& m, const Measured& next, const std::uint8_t* codes,
-                            __m256i wideAddress, __m256i wideOperand) {
+                            __m256i wideAddress, __m256i wideOperand, const Tables& t) {
   // From the ninth byte back to the first: a prefix counts one more than the
   // run after it and toggles its widths; any other byte ends the run.
   const __m256i zero = _mm256_setzero_si256();
   __m256i run = zero;
   for (int k = InlinePrefixes; k >= 0; --k) {
     const __m256i code = Load(codes + k);
-    run = _mm256_blendv_epi8(zero, _mm256_add_epi8(_mm256_xor_si256(run, code), Bytes(1)), code);
+    run = _mm256_blendv_epi8(zero, _mm256_add_epi8(_mm256_xor_si256(run, code), t.splat[One]), code);
   }
-  const __m256i count = _mm256_and_si256(run, Bytes(RunCount));
+  const __m256i count = _mm256_and_si256(run, t.splat[Count]);
 
   // Each offset's opcode, from its half's start: in the half, or in the 16
   // bytes after it.
-  const __m256i opcode = _mm256_add_epi8(Offsets(), count);
-  const __m256i inHalf = _mm256_adds_epu8(opcode, Bytes(0x70));  // bit 7 set from 16 on
-  const __m256i inFollowing = _mm256_sub_epi8(opcode, Bytes(HalfBytes));  // bit 7 set below 16
+  const __m256i opcode = _mm256_add_epi8(t.offsets, count);
+  const __m256i inHalf = _mm256_adds_epu8(opcode, t.splat[Below16]);
+  const __m256i inFollowing = _mm256_sub_epi8(opcode, t.splat[Half]);  // bit 7 set below 16
   auto atOpcode = [&](__m256i here, __m256i after) {
     const __m256i following = _mm256_permute2x128_si256(here, after, 0x21);
     return _mm256_or_si256(Pick(here, inHalf), Pick(following, inFollowing));
   };
-  const __m256i address = _mm256_xor_si256(wideAddress, Toggles(run, AddressToggled));
-  const __m256i operand = _mm256_xor_si256(wideOperand, Toggles(run, OperandToggled));
+  const __m256i address = _mm256_xor_si256(wideAddress, Toggles(run, t.splat[Address]));
+  const __m256i operand = _mm256_xor_si256(wideOperand, Toggles(run, t.splat[Operand]));
   __m256i length = _mm256_add_epi8(count, atOpcode(m.base, next.base));
   length = _mm256_add_epi8(length, _mm256_and_si256(address, atOpcode(m.withAddress, next.withAddress)));
   length = _mm256_add_epi8(length, _mm256_and_si256(operand, atOpcode(m.withOperand, next.withOperand)));
-  return _mm256_andnot_si256(_mm256_cmpeq_epi8(count, Bytes(InlinePrefixes + 1)), length);
+  return _mm256_andnot_si256(_mm256_cmpeq_epi8(count, t.splat[Stop]), length);
 }
 
 // Each offset's jump: to the first boundary at or past the end of its block,
 // or to the first stop code on the way (0 at a stop code itself).
-inline __m256i Jumps(__m256i lengths) {
-  const __m256i offset = Offsets();
+inline __m256i Jumps(__m256i lengths, const Tables& t) {
+  const __m256i offset = t.offsets;
   // Where the instruction at each offset ends, from its half's start; 16 and
   // more is past the half. Squared: where the second instruction ends, and so
   // on to the sixteenth. One past the half stays where it is.
   __m256i end = _mm256_add_epi8(offset, lengths);
-  for (int k = 0; k < 4; ++k) end = _mm256_max_epu8(Pick(end, _mm256_adds_epu8(end, Bytes(0x70))), end);
+  for (int k = 0; k < 4; ++k) end = _mm256_max_epu8(Pick(end, _mm256_adds_epu8(end, t.splat[Below16])), end);
   // From the low half, an end inside the high half goes on through its ends.
-  const __m256i highEnds = _mm256_add_epi8(_mm256_permute2x128_si256(end, end, 0x11), Bytes(HalfBytes));
-  const __m256i inHigh = _mm256_adds_epu8(_mm256_sub_epi8(end, Bytes(HalfBytes)), Bytes(0x70));
+  const __m256i highEnds = _mm256_add_epi8(_mm256_permute2x128_si256(end, end, 0x11), t.splat[Half]);
+  const __m256i inHigh = _mm256_adds_epu8(_mm256_sub_epi8(end, t.splat[Half]), t.splat[Below16]);
   const __m256i through = _mm256_max_epu8(Pick(highEnds, inHigh), end);
   return _mm256_sub_epi8(_mm256_blend_epi32(through, end, 0xF0), offset);
 }
@@ -332,6 +363,8 @@ struct Avx2 {
 
   static Tables LoadTables() {
     Tables t;
+    for (int k = 0; k < Splats; ++k) t.splat[k] = Bytes(SplatBytes[k]);
+    t.offsets = _mm256_load_si256(reinterpret_cast<const __m256i*>(HalfOffsets.bytes));
     for (int k = 0; k < 16; ++k) t.kindRow[k] = Table16(Avx.kindOf + 16 * k);
     t.base = Table16(Avx.base);
     t.hasModRM = Table16(Avx.hasModRM);
@@ -356,7 +389,7 @@ struct Avx2 {
     for (std::size_t at = 0; at < (blocks + 2) * BlockBytes; at += BlockBytes) {
       const __m256i kind = LookKinds(t, Load(measured + at));
       Store(kinds + at, kind);
-      Store(codes + at, Pick(t.prefixCode, _mm256_and_si256(kind, Bytes(0x0F))));
+      Store(codes + at, Pick(t.prefixCode, _mm256_and_si256(kind, t.splat[LowNibble])));
     }
 
     const __m256i wideAddress = (widths & AddressIs4) ? Bytes(0xFF) : _mm256_setzero_si256();
@@ -370,9 +403,9 @@ struct Avx2 {
       const __m256i code = Load(codes + at);
       __m256i lengths;
       if (_mm256_movemask_epi8(_mm256_and_si256(code, Load(codes + at + 1))) == 0) {
-        lengths = WithLonePrefixes(measure, next, code, wideAddress, wideOperand);
+        lengths = WithLonePrefixes(measure, next, code, wideAddress, wideOperand, t);
       } else {
-        lengths = WithPrefixes(measure, next, codes + at, wideAddress, wideOperand);
+        lengths = WithPrefixes(measure, next, codes + at, wideAddress, wideOperand, t);
         stops = _mm256_or_si256(stops, _mm256_cmpeq_epi8(lengths, _mm256_setzero_si256()));
       }
       Store(single + at, lengths);
@@ -380,14 +413,14 @@ struct Avx2 {
     }
     // Apart, so that the jumps' chain of lookups does not lengthen the measuring's.
     if constexpr (WithJumps) {
-      for (std::size_t at = 0; at < blocks * BlockBytes; at += BlockBytes) Store(jump + at, Jumps(Load(single + at)));
+      for (std::size_t at = 0; at < blocks * BlockBytes; at += BlockBytes) Store(jump + at, Jumps(Load(single + at), t));
     }
     return !_mm256_testz_si256(stops, stops);
   }
 
   static PrefixMasks ScanPrefixes(const std::uint8_t* at, const std::uint8_t*, const Tables& t) {
     const __m256i bytes = Load(at);
-    const __m256i codes = Pick(t.prefixCode, _mm256_and_si256(LookKinds(t, bytes), Bytes(0x0F)));
+    const __m256i codes = Pick(t.prefixCode, _mm256_and_si256(LookKinds(t, bytes), t.splat[LowNibble]));
     auto mask = [](__m256i set) { return std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(set))}; };
     return {mask(codes), mask(_mm256_cmpeq_epi8(bytes, Bytes(OperandSizePrefix))),
             mask(_mm256_cmpeq_epi8(bytes, Bytes(AddressSizePrefix))), BlockBytes};
