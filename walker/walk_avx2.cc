@@ -382,7 +382,7 @@ struct Avx2 {
 
   template <bool WithJumps>
   static bool MeasureChunk(const std::uint8_t* measured, std::size_t blocks, Widths widths, const Tables& t,
-                           std::uint8_t* single, std::uint8_t* jump) {
+                           std::uint8_t* single, std::uint8_t* jump, Chase* chase) {
     // Every byte's kinds and prefix code, of the chunk's blocks and the next two.
     std::uint8_t kinds[ChunkBytes + 2 * BlockBytes];
     std::uint8_t codes[ChunkBytes + 2 * BlockBytes];
@@ -413,7 +413,10 @@ struct Avx2 {
     }
     // Apart, so that the jumps' chain of lookups does not lengthen the measuring's.
     if constexpr (WithJumps) {
-      for (std::size_t at = 0; at < blocks * BlockBytes; at += BlockBytes) Store(jump + at, Jumps(Load(single + at), t));
+      for (std::size_t at = 0; at < blocks * BlockBytes; at += BlockBytes) {
+        Store(jump + at, Jumps(Load(single + at), t));
+        chase->StepBefore(at + BlockBytes);
+      }
     }
     return !_mm256_testz_si256(stops, stops);
   }

@@ -207,7 +207,7 @@ struct Avx512Vbmi {
 
   template <bool Jumps>
   static bool MeasureChunk(const std::uint8_t* measured, std::size_t blocks, Widths widths, const Tables& t,
-                           std::uint8_t* single, std::uint8_t* jump) {
+                           std::uint8_t* single, std::uint8_t* jump, Chase* chase) {
     const std::uint64_t wideAddress = (widths & AddressIs4) ? ~std::uint64_t{0} : 0;
     const std::uint64_t wideOperand = (widths & OperandIs4) ? ~std::uint64_t{0} : 0;
     const __m512i most = Bytes(64), any = Bytes(128);
@@ -232,6 +232,7 @@ struct Avx512Vbmi {
         const __m512i newEights = Double(fours, newFours, any);
         if (b >= JumpLag) {
           _mm512_storeu_si512(jump + (b - JumpLag) * BlockBytes, DoubleWide(eights, laterEights, newEights));
+          chase->StepBefore((b - JumpLag + 1) * BlockBytes);
         }
         lengths = newLengths;
         twos = newTwos;

@@ -55,6 +55,24 @@ struct PrefixMasks {
   std::size_t bytes;
 };
 
+// A chunk's jumps, and the chase through them as far as it has gone. While a
+// path's MeasureChunk fills `jump`, it takes a step of the chase a block at a
+// time, through the jumps it has filled, so that the chase's chain of loads
+// overlaps the measuring; the chase goes on from `at` when it is done.
+struct Chase {
+  const std::uint8_t* jump;
+  std::size_t chunkBytes;
+  std::size_t at = 0;
+
+  // One step, where it lands before `ready` (the end of the jumps filled so
+  // far) and before the chunk's end; else, and at a stop code, none.
+  void StepBefore(std::size_t ready) {
+    const std::size_t next = at + jump[at];
+    const std::size_t bound = ready < chunkBytes ? ready : chunkBytes;
+    at = next < bound ? next : at;
+  }
+};
+
 // Stretches shorter than this walk, and are measured, along the portable path.
 inline constexpr std::size_t VectorMinimum = 64;
 
@@ -105,7 +123,7 @@ class VectorPath {
     std::size_t at = 0, stopsFrom = count, stopsTo = 0;
     auto measure = [&](const std::uint8_t* measured, std::size_t bytes, std::uint8_t* single) {
       if (Path::template MeasureChunk<false>(measured, (bytes + BlockBytes - 1) / BlockBytes, widths, t, single,
-                                             nullptr)) {
+                                             nullptr, nullptr)) {
         if (stopsFrom == count) stopsFrom = at;
         stopsTo = at + bytes;
       }
@@ -163,10 +181,11 @@ class VectorPath {
                                        const Tables& t) {
     std::uint8_t single[ChunkBytes];
     std::uint8_t jump[ChunkBytes];
+    Chase chase{jump, chunkBytes};
     Path::template MeasureChunk<true>(measured, (chunkBytes + BlockBytes - 1) / BlockBytes, widths, t, single,
-                                      jump);
+                                      jump, &chase);
 
-    std::size_t at = 0;
+    std::size_t at = chase.at;
     for (;;) {
       const std::size_t step = jump[at];
       if (step == 0) [[unlikely]] {
