@@ -102,7 +102,7 @@ struct AvxTables {
   // By ModR/M index, for mod 0-1 and mod 2-3:
   std::uint8_t modrmBytes[2][HalfBytes];  // the bytes the ModR/M byte brings, itself included, in the 16-bit form
   std::uint8_t modrmWider[2][HalfBytes];  // what the 32-bit form brings more (modulo 256)
-  std::uint8_t sibBase[2][HalfBytes];     // 4 where a SIB base of 5 adds a 4-byte displacement
+  std::uint8_t sibBase[2][HalfBytes];     // 4 where a SIB base of 5 adds a 4-byte displacement: mod 0
 };
 
 constexpr AvxTables DeriveAvxTables() {
@@ -164,6 +164,9 @@ constexpr bool AvxTablesHold() {
     const bool test = byte == TestByteOpcode || byte == TestWordOpcode;
     if ((Avx.test[kind] != 0) != test || (test && !Avx.hasModRM[kind])) return false;
   }
+  for (std::size_t slot = 0; slot < HalfBytes; ++slot) {
+    if (Avx.sibBase[1][slot] != 0) return false;  // the table of mod 2 and 3 is not looked up
+  }
   return InlinePrefixes + 1 <= RunCount;
 }
 static_assert(AvxTablesHold());
@@ -210,7 +213,7 @@ struct Tables {
   __m256i splat[Splats];
   __m256i kindRow[16];
   __m256i base, hasModRM, growsWithAddress, growsWithOperand, test, prefixCode;
-  __m256i modrmBytes[2], modrmWider[2], sibBase[2];
+  __m256i modrmBytes[2], modrmWider[2], sibBase;
   __m256i offsets;  // each byte's offset within its half
 };
 
@@ -273,7 +276,8 @@ inline Measured Measure(const std::uint8_t* at, const std::uint8_t* kinds, const
   Measured m;
   m.base = _mm256_add_epi8(_mm256_sub_epi8(Pick(t.base, kind), escaped),
                            _mm256_add_epi8(_mm256_and_si256(hasModRM, byModRm(t.modrmBytes)), test));
-  const __m256i wider = _mm256_add_epi8(byModRm(t.modrmWider), _mm256_and_si256(byModRm(t.sibBase), sibBase5));
+  const __m256i sibDisplacement = _mm256_and_si256(Pick(t.sibBase, modRm), sibBase5);
+  const __m256i wider = _mm256_add_epi8(byModRm(t.modrmWider), sibDisplacement);
   m.withAddress = _mm256_add_epi8(Pick(t.growsWithAddress, kind), _mm256_and_si256(hasModRM, wider));
   m.withOperand = _mm256_add_epi8(Pick(t.growsWithOperand, kind), _mm256_and_si256(test, t.splat[Two]));
   return m;
@@ -284,33 +288,42 @@ inline __m256i After(__m256i here, __m256i next) {
   return _mm256_alignr_epi8(_mm256_permute2x128_si256(here, next, 0x21), here, 1);
 }
 
-// A mask of the bytes whose prefix code has `toggled`.
-inline __m256i Toggles(__m256i code, __m256i toggled) {
-  return _mm256_cmpeq_epi8(_mm256_and_si256(code, toggled), toggled);
+// What a field adds where the widths of the mode are toggled: `added` where
+// the mode's width is 2 and the toggle bit (set at bit 7 of `toggles`) is set
+// or where it is 4 and the bit is clear.
+template <bool Wide>
+inline __m256i Toggled(__m256i added, __m256i toggles) {
+  const __m256i zero = _mm256_setzero_si256();
+  return Wide ? _mm256_blendv_epi8(added, zero, toggles) : _mm256_blendv_epi8(zero, added, toggles);
 }
 
-// The length of the instruction at each of the block's offsets, where no two
-// prefixes follow each other: at a prefix, the instruction after it with the
-// widths it toggles, and one byte more.
-inline __m256i WithLonePrefixes(const Measured& m, const Measured& next, __m256i code, __m256i wideAddress,
-                                __m256i wideOperand, const Tables& t) {
-  __m256i plain = _mm256_add_epi8(m.base, _mm256_and_si256(m.withAddress, wideAddress));
-  plain = _mm256_add_epi8(plain, _mm256_and_si256(m.withOperand, wideOperand));
-  const __m256i address = _mm256_xor_si256(wideAddress, Toggles(code, t.splat[Address]));
-  const __m256i operand = _mm256_xor_si256(wideOperand, Toggles(code, t.splat[Operand]));
+// The bits of a prefix code (or of a run's) at bit 7.
+inline __m256i OperandToggles(__m256i code) { return _mm256_slli_epi16(code, 3); }
+inline __m256i AddressToggles(__m256i code) { return _mm256_slli_epi16(code, 2); }
+static_assert(OperandToggled << 3 == 0x80 && AddressToggled << 2 == 0x80);
+
+// The length of the instruction at each of the block's offsets, in the mode
+// whose widths are both 4 (Wide) or both 2, where no two prefixes follow each
+// other: at a prefix, the instruction after it with the widths it toggles,
+// and one byte more.
+template <bool Wide>
+inline __m256i WithLonePrefixes(const Measured& m, const Measured& next, __m256i code, const Tables& t) {
+  const __m256i plain =
+      Wide ? _mm256_add_epi8(_mm256_add_epi8(m.base, m.withAddress), m.withOperand) : m.base;
   __m256i prefixed = _mm256_add_epi8(After(m.base, next.base), t.splat[One]);
-  prefixed = _mm256_add_epi8(prefixed, _mm256_and_si256(After(m.withAddress, next.withAddress), address));
-  prefixed = _mm256_add_epi8(prefixed, _mm256_and_si256(After(m.withOperand, next.withOperand), operand));
+  prefixed = _mm256_add_epi8(prefixed, Toggled<Wide>(After(m.withAddress, next.withAddress), AddressToggles(code)));
+  prefixed = _mm256_add_epi8(prefixed, Toggled<Wide>(After(m.withOperand, next.withOperand), OperandToggles(code)));
   return _mm256_blendv_epi8(plain, prefixed, code);
 }
 
 // The length of the instruction at each of the block's offsets, with its
 // prefixes, from the prefix codes at `codes` (the block's and the next
 // InlinePrefixes); 0 where more than InlinePrefixes prefixes begin it.
-inline __m256i WithPrefixes(const Measured& m, const Measured& next, const std::uint8_t* codes,
-                            __m256i wideAddress, __m256i wideOperand, const Tables& t) {
+template <bool Wide>
+inline __m256i WithPrefixes(const Measured& m, const Measured& next, const std::uint8_t* codes, const Tables& t) {
   // From the ninth byte back to the first: a prefix counts one more than the
-  // run after it and toggles its widths; any other byte ends the run.
+  // run after it and toggles its widths; any other byte ends the run. Bit 7
+  // of the run means nothing.
   const __m256i zero = _mm256_setzero_si256();
   __m256i run = zero;
   for (int k = InlinePrefixes; k >= 0; --k) {
@@ -328,11 +341,9 @@ inline __m256i WithPrefixes(const Measured& m, const Measured& next, const std::
     const __m256i following = _mm256_permute2x128_si256(here, after, 0x21);
     return _mm256_or_si256(Pick(here, inHalf), Pick(following, inFollowing));
   };
-  const __m256i address = _mm256_xor_si256(wideAddress, Toggles(run, t.splat[Address]));
-  const __m256i operand = _mm256_xor_si256(wideOperand, Toggles(run, t.splat[Operand]));
   __m256i length = _mm256_add_epi8(count, atOpcode(m.base, next.base));
-  length = _mm256_add_epi8(length, _mm256_and_si256(address, atOpcode(m.withAddress, next.withAddress)));
-  length = _mm256_add_epi8(length, _mm256_and_si256(operand, atOpcode(m.withOperand, next.withOperand)));
+  length = _mm256_add_epi8(length, Toggled<Wide>(atOpcode(m.withAddress, next.withAddress), AddressToggles(run)));
+  length = _mm256_add_epi8(length, Toggled<Wide>(atOpcode(m.withOperand, next.withOperand), OperandToggles(run)));
   return _mm256_andnot_si256(_mm256_cmpeq_epi8(count, t.splat[Stop]), length);
 }
 
@@ -372,10 +383,10 @@ struct Avx2 {
     t.growsWithOperand = Table16(Avx.growsWithOperand);
     t.test = Table16(Avx.test);
     t.prefixCode = Table16(Avx.prefixCode);
+    t.sibBase = Table16(Avx.sibBase[0]);
     for (int half = 0; half < 2; ++half) {
       t.modrmBytes[half] = Table16(Avx.modrmBytes[half]);
       t.modrmWider[half] = Table16(Avx.modrmWider[half]);
-      t.sibBase[half] = Table16(Avx.sibBase[half]);
     }
     return t;
   }
@@ -383,6 +394,13 @@ struct Avx2 {
   template <bool WithJumps>
   static bool MeasureChunk(const std::uint8_t* measured, std::size_t blocks, Widths widths, const Tables& t,
                            std::uint8_t* single, std::uint8_t* jump, Chase* chase) {
+    return widths == DefaultWidths(4) ? MeasureInMode<WithJumps, true>(measured, blocks, t, single, jump, chase)
+                                      : MeasureInMode<WithJumps, false>(measured, blocks, t, single, jump, chase);
+  }
+
+  template <bool WithJumps, bool Wide>
+  static bool MeasureInMode(const std::uint8_t* measured, std::size_t blocks, const Tables& t, std::uint8_t* single,
+                            std::uint8_t* jump, Chase* chase) {
     // Every byte's kinds and prefix code, of the chunk's blocks and the next two.
     std::uint8_t kinds[ChunkBytes + 2 * BlockBytes];
     std::uint8_t codes[ChunkBytes + 2 * BlockBytes];
@@ -392,8 +410,6 @@ struct Avx2 {
       Store(codes + at, Pick(t.prefixCode, _mm256_and_si256(kind, t.splat[LowNibble])));
     }
 
-    const __m256i wideAddress = (widths & AddressIs4) ? Bytes(0xFF) : _mm256_setzero_si256();
-    const __m256i wideOperand = (widths & OperandIs4) ? Bytes(0xFF) : _mm256_setzero_si256();
     __m256i stops = _mm256_setzero_si256();
     // Block b's lengths come from its measure and the next's.
     Measured measure = Measure(measured, kinds, t);
@@ -403,9 +419,9 @@ struct Avx2 {
       const __m256i code = Load(codes + at);
       __m256i lengths;
       if (_mm256_movemask_epi8(_mm256_and_si256(code, Load(codes + at + 1))) == 0) {
-        lengths = WithLonePrefixes(measure, next, code, wideAddress, wideOperand, t);
+        lengths = WithLonePrefixes<Wide>(measure, next, code, t);
       } else {
-        lengths = WithPrefixes(measure, next, codes + at, wideAddress, wideOperand, t);
+        lengths = WithPrefixes<Wide>(measure, next, codes + at, t);
         stops = _mm256_or_si256(stops, _mm256_cmpeq_epi8(lengths, _mm256_setzero_si256()));
       }
       Store(single + at, lengths);

@@ -27,7 +27,8 @@ namespace opwalk::internal {
 
 // Walks from `cursor` to the first instruction boundary at or past `limit`, with
 // the contract of WalkInstructions (the bytes up to limit + SlackBytes may be
-// read).
+// read). A path is given the widths of a mode, DefaultWidths(4) or
+// DefaultWidths(2), here and below.
 using PathWalk = const std::uint8_t* (*)(const std::uint8_t* cursor, const std::uint8_t* limit, Widths widths);
 
 // Writes lengths[i] for every i below `count`, as LengthsAtEveryOffset does.
