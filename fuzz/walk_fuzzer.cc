@@ -12,7 +12,9 @@
 //     chain says, walked whole and to limits inside the file;
 //   - each one-instruction length is the straightforward walk's, and the
 //     bounded InstructionLength's; the last instruction, cut off at the file's
-//     end, measures 0 when it runs past it.
+//     end, measures 0 when it runs past it;
+//   - every path's lengths at every offset of the file, in a block of exactly
+//     its length, are InstructionLength's there.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -95,6 +97,24 @@ void CheckFile(const std::uint8_t* file, std::size_t length, int defaultWidth, s
       Check(opwalk::internal::WalkInstructionsAlong(path, start, start + limit, defaultWidth) == start + expected,
             "a limit does not stop a path's walk at the next boundary");
     }
+  }
+
+  const std::unique_ptr<std::uint8_t[]> exact(new std::uint8_t[length]);
+  std::copy(file, file + length, exact.get());
+  std::vector<std::uint8_t> expected(length), lengths(length);
+  for (std::size_t i = 0; i < length; ++i) {
+    // With no more than 256 bytes available the listing is the same (a longer
+    // instruction is listed as 0 either way), and a long run of prefixes is
+    // not read to its end at every offset.
+    const std::size_t available = std::min<std::size_t>(length - i, 256);
+    const std::size_t instruction = opwalk::InstructionLength(exact.get() + i, available, defaultWidth);
+    expected[i] = static_cast<std::uint8_t>(instruction <= 255 ? instruction : 0);
+  }
+  for (const opwalk::internal::WalkPath& path : opwalk::internal::WalkPaths()) {
+    if (!path.runsHere()) continue;
+    Check(opwalk::internal::LengthsAtEveryOffsetAlong(path, exact.get(), length, defaultWidth, lengths.data()) &&
+              lengths == expected,
+          "a path's length at an offset is not InstructionLength's");
   }
 
   opwalk::test::MemoryCodeFile codeFile;
