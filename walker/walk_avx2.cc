@@ -3,7 +3,9 @@
 // the chase and the long runs of prefixes are walk_vector.h's.
 //
 // AVX2 has no byte lookup wider than vpshufb's 16 entries, which it makes in
-// each 16-byte half of a register. So, for each chunk of up to 4 KiB:
+// each 16-byte half of a register. So, for each chunk of up to 4 KiB (with the
+// kinds, prefix codes, lengths and jumps of its bytes, 20 KiB, which stay in
+// the first-level cache):
 //   1. Every byte's kind is looked up once: which of at most 16 kinds of
 //      opcode it is, taken as a primary opcode and as one after 0F, both in
 //      one byte. The lookup takes 16 vpshufb on the eight pairs of table rows
@@ -13,21 +15,25 @@
 //   2. Every offset is measured as if an instruction began there, as the
 //      AVX-512 path measures it: from the kind of its opcode (a 16-entry
 //      vpshufb per property) and its ModR/M byte (two 16-entry tables on mod
-//      and rm; a reg of 0 takes the TEST immediate), for all four combinations
-//      of widths at once. At a prefix that no prefix follows, the length is one
-//      more than the next offset's, with the widths it toggles. Where a block
-//      has two prefixes in a row, runs of up to eight are resolved in place:
-//      the prefix codes of the nine bytes from each offset, read back from the
-//      last, give the run's length and the parity of its 66 and 67 bytes, and
-//      the lengths at the run's end are gathered from this block and the next
-//      with vpshufb. A longer run gets the stop code 0.
+//      and rm; a reg of 0 takes the TEST immediate): the length when both
+//      widths are 2, and what each width of 4 adds. At a prefix that no prefix
+//      follows, the length is one more than the next offset's, in the widths
+//      it toggles; this needs no branch, as about half the blocks of real code
+//      hold a prefix byte somewhere. Where a block has two prefixes in a row
+//      (one in twenty), runs of up to eight are resolved in place: the prefix
+//      codes of the nine bytes from each offset, read back from the last, give
+//      the run's length and the parity of its 66 and 67 bytes, and the lengths
+//      at the run's end are gathered from this block and the next with
+//      vpshufb. A longer run gets the stop code 0.
 //   3. Each offset's jump, in a pass of its own over the chunk's lengths: in
 //      each half of a block, where the instruction at each offset ends is a
 //      function of the offset, and squaring it four times (vpshufb of the
 //      function by itself) follows sixteen instructions: enough to leave the
 //      half, or to meet a stop code, which ends where it begins. A jump from
 //      the low half that lands in the high half goes on through the high
-//      half's. So every jump lands past the end of its block, or on a stop code.
+//      half's. So every jump lands past the end of its block, or on a stop
+//      code, and the chase, which takes its first steps in this pass, takes
+//      about one step a block.
 // The measuring reads two blocks past a chunk.
 //
 // Built with the AVX2, BMI1, BMI2 and POPCNT instruction sets; called only
@@ -91,7 +97,7 @@ constexpr unsigned ModRmIndex(unsigned modrm) {
 }
 constexpr std::uint8_t RegBits = 0x38, SibBaseBits = 0x07, SibBaseDisplaced = 5;
 
-struct AvxTables {
+struct Avx2Tables {
   std::uint8_t kindOf[256];  // the primary kind | the escaped kind << 4
   // By kind:
   std::uint8_t base[MaxKinds];      // the opcode byte and its fields when both widths are 2
@@ -105,8 +111,8 @@ struct AvxTables {
   std::uint8_t sibBase[2][HalfBytes];     // 4 where a SIB base of 5 adds a 4-byte displacement: mod 0
 };
 
-constexpr AvxTables DeriveAvxTables() {
-  AvxTables t{};
+constexpr Avx2Tables DeriveAvx2Tables() {
+  Avx2Tables t{};
   OpcodeKind kinds[MaxKinds + 1]{};
   int count = 0;
   auto kindOf = [&](OpcodeKind kind) {
@@ -143,33 +149,33 @@ constexpr AvxTables DeriveAvxTables() {
   return t;
 }
 
-constexpr AvxTables Avx = DeriveAvxTables();
+constexpr Avx2Tables Avx2Bytes = DeriveAvx2Tables();
 
 // What the tables take for granted: the ModR/M byte's entry depends on its
 // mod and rm alone, but for the TEST immediate that a reg of 0 takes; F6 and
 // F7 are the only opcodes with a TEST immediate, and have a ModR/M byte; a
 // run count fits below the toggles.
-constexpr bool AvxTablesHold() {
+constexpr bool Avx2TablesHold() {
   for (unsigned modrm = 0; modrm < 256; ++modrm) {
     const unsigned index = ModRmIndex(modrm);
     const int half = static_cast<int>(index >> 7), slot = static_cast<int>(index & 0x0F);
-    const int form16 = Avx.modrmBytes[half][slot] - 1;
-    const int form32 = (form16 + Avx.modrmWider[half][slot]) & 0xFF;
-    int entry = form16 | form32 << VectorForm32Shift | (Avx.sibBase[half][slot] ? VectorSibBase : 0);
+    const int form16 = Avx2Bytes.modrmBytes[half][slot] - 1;
+    const int form32 = (form16 + Avx2Bytes.modrmWider[half][slot]) & 0xFF;
+    int entry = form16 | form32 << VectorForm32Shift | (Avx2Bytes.sibBase[half][slot] ? VectorSibBase : 0);
     if (((modrm >> 3) & 7) == 0) entry |= VectorTestReg;
     if (entry != VectorBytes.modrm[modrm]) return false;
   }
   for (unsigned byte = 0; byte < 256; ++byte) {
-    const int kind = Avx.kindOf[byte] & 0x0F;
+    const int kind = Avx2Bytes.kindOf[byte] & 0x0F;
     const bool test = byte == TestByteOpcode || byte == TestWordOpcode;
-    if ((Avx.test[kind] != 0) != test || (test && !Avx.hasModRM[kind])) return false;
+    if ((Avx2Bytes.test[kind] != 0) != test || (test && !Avx2Bytes.hasModRM[kind])) return false;
   }
   for (std::size_t slot = 0; slot < HalfBytes; ++slot) {
-    if (Avx.sibBase[1][slot] != 0) return false;  // the table of mod 2 and 3 is not looked up
+    if (Avx2Bytes.sibBase[1][slot] != 0) return false;  // the table of mod 2 and 3 is not looked up
   }
   return InlinePrefixes + 1 <= RunCount;
 }
-static_assert(AvxTablesHold());
+static_assert(Avx2TablesHold());
 
 // ---- Registers -------------------------------------------------------------
 
@@ -228,7 +234,7 @@ constexpr HalfIota MakeHalfIota() {
 }
 constexpr HalfIota HalfOffsets = MakeHalfIota();
 
-// The kinds of 32 bytes (AvxTables::kindOf). Rows k and k + 8 differ in bit 7
+// The kinds of 32 bytes (Avx2Tables::kindOf). Rows k and k + 8 differ in bit 7
 // of the index alone: the pair gives the entry for all indexes whose bits 4-6
 // are k, and blends on those bits pick the pair.
 inline __m256i LookKinds(const Tables& t, __m256i bytes) {
@@ -376,17 +382,17 @@ struct Avx2 {
     Tables t;
     for (int k = 0; k < Splats; ++k) t.splat[k] = Bytes(SplatBytes[k]);
     t.offsets = _mm256_load_si256(reinterpret_cast<const __m256i*>(HalfOffsets.bytes));
-    for (int k = 0; k < 16; ++k) t.kindRow[k] = Table16(Avx.kindOf + 16 * k);
-    t.base = Table16(Avx.base);
-    t.hasModRM = Table16(Avx.hasModRM);
-    t.growsWithAddress = Table16(Avx.growsWithAddress);
-    t.growsWithOperand = Table16(Avx.growsWithOperand);
-    t.test = Table16(Avx.test);
-    t.prefixCode = Table16(Avx.prefixCode);
-    t.sibBase = Table16(Avx.sibBase[0]);
+    for (int k = 0; k < 16; ++k) t.kindRow[k] = Table16(Avx2Bytes.kindOf + 16 * k);
+    t.base = Table16(Avx2Bytes.base);
+    t.hasModRM = Table16(Avx2Bytes.hasModRM);
+    t.growsWithAddress = Table16(Avx2Bytes.growsWithAddress);
+    t.growsWithOperand = Table16(Avx2Bytes.growsWithOperand);
+    t.test = Table16(Avx2Bytes.test);
+    t.prefixCode = Table16(Avx2Bytes.prefixCode);
+    t.sibBase = Table16(Avx2Bytes.sibBase[0]);
     for (int half = 0; half < 2; ++half) {
-      t.modrmBytes[half] = Table16(Avx.modrmBytes[half]);
-      t.modrmWider[half] = Table16(Avx.modrmWider[half]);
+      t.modrmBytes[half] = Table16(Avx2Bytes.modrmBytes[half]);
+      t.modrmWider[half] = Table16(Avx2Bytes.modrmWider[half]);
     }
     return t;
   }

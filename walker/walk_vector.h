@@ -31,7 +31,9 @@
 //
 // The stack: a walk takes the copy, `single` and `jump`, each of about
 // ChunkBytes, with what the path's MeasureChunk keeps of its own; lengths at
-// every offset take the copy and one more ChunkBytes.
+// every offset take the copy and one more ChunkBytes. With 16 KiB chunks the
+// AVX-512 path takes about 52 KiB; the AVX2 path, with 4 KiB chunks and two
+// buffers of its own, about 23 KiB (opwalk/walker.h says so to its users).
 //
 // Internal to the walker. Only templates live here, instantiated in each
 // path's file with a Path of internal linkage, so that no function built for
