@@ -125,7 +125,6 @@ void CheckFile(const std::uint8_t* file, std::size_t length, int defaultWidth, s
 // LengthsAtEveryOffset lists: the same length up to 255, and 0 for a longer
 // instruction as for one that runs past the end. It also keeps the expected
 // lengths of a long run of prefixes linear to compute.
-
 void CheckLengths(const std::uint8_t* file, std::size_t length, int defaultWidth) {
   const std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[length]);
   std::copy(file, file + length, block.get());

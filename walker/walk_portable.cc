@@ -2,6 +2,7 @@
 // chain of loads, one instruction after the other; this one walks eight lanes
 // of a stretch side by side (below). It also measures the instruction at every
 // offset, for LengthsAtEveryOffset, eight offsets at a time.
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +16,10 @@ namespace {
 
 // A lane gives up on an instruction of more than this many prefixes.
 constexpr std::size_t LanePrefixes = 64;
+
+// No run of more than this many prefixes is read to its end when lengths are
+// listed: the instruction's length could not be listed.
+constexpr std::size_t ListedPrefixes = MaxListedLength - 1;
 
 const std::uint8_t* WalkSerially(const std::uint8_t* cursor, const std::uint8_t* limit, Widths widths) {
   while (cursor < limit) cursor += Decode<Reading::Unbounded>(cursor, 0, widths);
@@ -297,7 +302,7 @@ template <bool Mode32>
 void LengthsInMode(const std::uint8_t* code, std::size_t count, std::uint8_t* lengths) {
   constexpr Widths Default = Mode32 ? (OperandIs4 | AddressIs4) : 0;
   auto bounded = [&](std::size_t at, Widths widths) {
-    const std::size_t length = Decode<Reading::Bounded, MaxListedLength - 1>(code + at, count - at, widths);
+    const std::size_t length = Decode<Reading::Bounded, ListedPrefixes>(code + at, count - at, widths);
     return static_cast<unsigned>(length <= MaxListedLength ? length : 0);
   };
 
@@ -371,6 +376,39 @@ void LengthsPortably(const std::uint8_t* code, std::size_t count, Widths widths,
     LengthsInMode<true>(code, count, lengths);
   } else {
     LengthsInMode<false>(code, count, lengths);
+  }
+}
+
+void FinishVectorLengths(const std::uint8_t* code, std::size_t count, Widths widths, std::uint8_t* lengths,
+                         std::size_t stopsFrom, std::size_t stopsTo) {
+  // A stretch of stop codes is part of one run of prefixes, and the offset
+  // after it begins a shorter run or the opcode. From there back to the
+  // stretch's start, each prefix adds one byte to the instruction after it and
+  // toggles its widths, so the lengths for all four combinations of widths are
+  // carried back one offset at a time.
+  std::size_t at = stopsFrom;
+  while (at < stopsTo) {
+    const void* const stop = std::memchr(lengths + at, 0, stopsTo - at);
+    if (stop == nullptr) break;
+    const std::size_t first = static_cast<std::size_t>(static_cast<const std::uint8_t*>(stop) - lengths);
+    std::size_t end = first;
+    while (end < count && lengths[end] == 0) ++end;
+    std::size_t length[4];  // 0: past `count`, or longer than MaxListedLength
+    for (Widths w = 0; w < 4; ++w) length[w] = Decode<Reading::Bounded, ListedPrefixes>(code + end, count - end, w);
+    for (std::size_t i = end; i-- > first;) {
+      const Widths toggles = PrimaryShapes[0][code[i]] >> ToggleShift;
+      std::size_t before[4];
+      for (Widths w = 0; w < 4; ++w) {
+        const std::size_t after = length[w ^ toggles];
+        before[w] = after != 0 && after < MaxListedLength ? after + 1 : 0;
+      }
+      std::copy(before, before + 4, length);
+      lengths[i] = static_cast<std::uint8_t>(length[widths]);
+    }
+    at = end;
+  }
+  for (std::size_t i = count > VectorLengthBound ? count - VectorLengthBound : 0; i < count; ++i) {
+    if (lengths[i] > count - i) lengths[i] = 0;
   }
 }
 
