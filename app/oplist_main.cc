@@ -1,13 +1,16 @@
-// Oplist [-16|-32] FileName: walks the file as Opwalk does and lists one line
-// per instruction on standard output: its offset in at least 8 uppercase hex
-// digits, a colon, then each of its bytes as a space and two hex digits.
-// Bytes that the last instruction took from behind the file's end are shown as
-// the zero bytes they are. "!codes.zzz" is neither created nor touched.
+// Oplist [--parts] [-16|-32] FileName: walks the file as Opwalk does and lists
+// one line per instruction on standard output: its offset in at least 8
+// uppercase hex digits, a colon, then each of its bytes as a space and two hex
+// digits; with --parts, its bytes grouped by part, each part named
+// (parts_listing.h). Bytes that the last instruction took from behind the
+// file's end are shown as the zero bytes they are. "!codes.zzz" is neither
+// created nor touched.
 //
 // Exit status: 0 after a listing, 1 after a failure (one line on standard
 // error), -1 after the usage text; 0 after --help and --version.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "command_line.h"
@@ -15,6 +18,7 @@
 #include "file_buffer.h"
 #include "opwalk/walker.h"
 #include "output_file.h"
+#include "parts_listing.h"
 #include "platform.h"
 
 namespace opwalk::app {
@@ -22,10 +26,15 @@ namespace {
 
 constexpr Program Oplist = {
     "Oplist",
-    "Usage: Oplist [-16|-32] FileName",
+    "Usage: Oplist [--parts] [-16|-32] FileName",
     "Walks FileName as IA-32 machine code exactly as Opwalk does, in the 32-bit mode\n"
     "(-32, the default) or the 16-bit mode (-16), and lists one instruction a line\n"
     "on standard output: the offset of its first byte in hex, a colon, its bytes.\n"
+    "With --parts, each line shows the bytes by part, each part named: prefix,\n"
+    "opcode, modrm, sib, field (displacement, branch target, memory offset, far\n"
+    "pointer, or the two bytes of C2, CA and C8) and immediate; in the 32-bit mode\n"
+    "66 C7 44 24 08 34 12 lists as\n"
+    "  00000000: prefix 66  opcode C7  modrm 44  sib 24  field 08  immediate 34 12\n"
     "\"!codes.zzz\" is neither created nor touched.\n"
     "Exit status: 0 after a listing, 1 after a failure, 255 after the usage text.\n",
 };
@@ -51,7 +60,8 @@ constexpr DigitTables MakeDigitTables() {
 }
 constexpr DigitTables ByteDigits = MakeDigitTables();
 
-// Formats lines into a block of its own and writes it whole to the output.
+// Formats lines into a block of its own, on the heap, and writes it whole to
+// the output.
 // Digits come from tables of two hex digits per byte, so that a line costs a
 // few stores per byte listed rather than a loop per digit.
 class Listing {
@@ -60,7 +70,7 @@ class Listing {
 
   void Instruction(std::size_t offset, const std::uint8_t* bytes, std::size_t count) {
     Room(MaxOffsetText + 3 * ShortBytes + 2);
-    std::uint8_t* out = block_ + fill_;
+    std::uint8_t* out = block_.get() + fill_;
     if (offset <= 0xFFFFFFFF) {  // eight digits, the usual case
       for (int shift = 24; shift >= 0; shift -= 8) {
         std::memcpy(out, ByteDigits.pairs[(offset >> shift) & 0xFF], 2);
@@ -81,10 +91,10 @@ class Listing {
     for (std::size_t i = 0; i < ShortBytes; ++i) std::memcpy(out + 3 * i, ByteDigits.spaced[bytes[i]], 4);
     const std::size_t shown = std::min(count, ShortBytes);
     out += 3 * shown;
-    fill_ = static_cast<std::size_t>(out - block_);
+    fill_ = static_cast<std::size_t>(out - block_.get());
     for (std::size_t i = shown; i < count; ++i) {
       Room(4);
-      std::memcpy(block_ + fill_, ByteDigits.spaced[bytes[i]], 4);
+      std::memcpy(block_.get() + fill_, ByteDigits.spaced[bytes[i]], 4);
       fill_ += 3;
     }
     Room(1);
@@ -99,43 +109,55 @@ class Listing {
   static constexpr std::size_t ShortBytes = 8;  // longer instructions are rare
 
 
+  static constexpr std::size_t BlockBytes = 256 << 10;
+
   void Room(std::size_t bytes) {
-    if (fill_ + bytes > sizeof block_) Flush();
+    if (fill_ + bytes > BlockBytes) Flush();
   }
   void Flush() {
-    output_.Write(block_, fill_);
+    output_.Write(block_.get(), fill_);
     fill_ = 0;
   }
 
   OutputFile& output_;
-  std::uint8_t block_[256 << 10];
+  std::unique_ptr<std::uint8_t[]> block_ = std::make_unique<std::uint8_t[]>(BlockBytes);
   std::size_t fill_ = 0;
 };
 
-// Lists the file at `inputPath` on standard output. Returns the exit status.
-int List(const std::string& inputPath, int defaultWidth) {
+// Lists the file at `inputPath` on standard output, by part with `parts`.
+// Returns the exit status.
+int List(const std::string& inputPath, int defaultWidth, bool parts) {
   const auto loaded = LoadFile(inputPath);
   if (!loaded.ok()) return Fail(Oplist.name, inputPath, loaded.error);
   const FileBuffer& buffer = loaded.value;
 
   OutputFile output(platform::StandardOutput(), OutputFile::OnFailure::Keep);
-  Listing listing(output);
-  const std::uint8_t* const start = buffer.data();
-  const std::uint8_t* const end = start + buffer.size();
-  for (const std::uint8_t* at = start; at < end;) {
-    const std::size_t length = MeasureInstruction(at, defaultWidth);
-    listing.Instruction(static_cast<std::size_t>(at - start), at, length);
-    at += length;
+  if (parts) {
+    ListParts(buffer.data(), buffer.size(), defaultWidth, output);
+  } else {
+    Listing listing(output);
+    const std::uint8_t* const start = buffer.data();
+    const std::uint8_t* const end = start + buffer.size();
+    for (const std::uint8_t* at = start; at < end;) {
+      const std::size_t length = MeasureInstruction(at, defaultWidth);
+      listing.Instruction(static_cast<std::size_t>(at - start), at, length);
+      at += length;
+    }
+    listing.Finish();
   }
-  listing.Finish();
   if (const platform::Error error = output.Close()) return Fail(Oplist.name, "standard output", error);
   return 0;
 }
 
-int Run(const std::vector<std::string>& args) {
+int Run(std::vector<std::string> args) {
+  // --parts comes first, and asks for a walk: "--parts --help" gets the usage.
+  const bool parts = !args.empty() && args.front() == "--parts";
+  if (parts) args.erase(args.begin());
   const CommandLine commandLine = ParseCommandLine(args);
-  if (commandLine.action != CommandLine::Action::Walk) return Answer(Oplist, commandLine.action);
-  return List(commandLine.inputPath, commandLine.defaultWidth);
+  if (commandLine.action != CommandLine::Action::Walk) {
+    return Answer(Oplist, parts ? CommandLine::Action::Usage : commandLine.action);
+  }
+  return List(commandLine.inputPath, commandLine.defaultWidth, parts);
 }
 
 }  // namespace

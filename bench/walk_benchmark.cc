@@ -4,6 +4,13 @@
 // on real compiled code and on the shapes of input that could defeat a fast
 // path, in both modes.
 //
+// And the length at every offset (".../lengths/..."), as LengthsAtEveryOffset
+// measures it, along each path against a loop that calls InstructionLength at
+// every offset, on the real code, random bytes and bytes half of which are
+// prefixes (on a long run of prefixes the loop takes time quadratic in the
+// run's length, so the other shapes are left out). To run these alone:
+// --benchmark_filter=/lengths/
+//
 //   walk_benchmark [google-benchmark flags] [FILE...]
 //
 // With no FILE, the 32-bit libraries and the large x86-64 binaries that exist
@@ -120,6 +127,39 @@ void Register(const std::string& name, std::shared_ptr<const Bytes> buffer, std:
   }
 }
 
+// Registers the length at every offset of `length` bytes at the start of
+// `buffer`, along each path and as a loop of InstructionLength calls.
+void RegisterLengths(const std::string& name, std::shared_ptr<const Bytes> buffer, std::size_t length) {
+  for (int width : {4, 2}) {
+    const std::string prefix = name + "/" + (width == 4 ? "32-bit" : "16-bit") + "/lengths/";
+    auto add = [&](const std::string& contender, auto measure) {
+      benchmark::RegisterBenchmark((prefix + contender).c_str(), [=](benchmark::State& state) {
+        Bytes lengths(length);
+        for (auto _ : state) {
+          measure(buffer->data(), length, width, lengths.data());
+          benchmark::DoNotOptimize(lengths.data());
+          benchmark::ClobberMemory();
+        }
+        state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * length));
+      })->Unit(benchmark::kMillisecond);
+    };
+    for (const WalkPath& path : opwalk::internal::WalkPaths()) {
+      if (!path.runsHere()) continue;
+      std::string label = path.name;
+      if (&path == &opwalk::internal::ChosenPath()) label = "walker(" + label + ")";
+      add(label, [&path](const std::uint8_t* code, std::size_t count, int w, std::uint8_t* lengths) {
+        opwalk::internal::LengthsAtEveryOffsetAlong(path, code, count, w, lengths);
+      });
+    }
+    add("InstructionLength-loop", [](const std::uint8_t* code, std::size_t count, int w, std::uint8_t* lengths) {
+      for (std::size_t at = 0; at < count; ++at) {
+        const std::size_t instruction = opwalk::InstructionLength(code + at, count - at, w);
+        lengths[at] = static_cast<std::uint8_t>(instruction <= 255 ? instruction : 0);
+      }
+    });
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -140,8 +180,10 @@ int main(int argc, char** argv) {
     }
     // The directory too: the same library name comes in 32-bit and 64-bit form.
     const std::filesystem::path name(path);
-    Register(name.parent_path().filename().string() + "/" + name.filename().string(),
-             std::make_shared<const Bytes>(WithSlack(std::move(bytes))), length);
+    const std::string label = name.parent_path().filename().string() + "/" + name.filename().string();
+    auto buffer = std::make_shared<const Bytes>(WithSlack(std::move(bytes)));
+    Register(label, buffer, length);
+    RegisterLengths(label, buffer, length);
   }
   const struct {
     const char* name;
@@ -157,7 +199,11 @@ int main(int argc, char** argv) {
       {"prefix-runs", PrefixRuns(SyntheticBytes)},
   };
   for (const auto& shape : shapes) {
-    Register(shape.name, std::make_shared<const Bytes>(WithSlack(shape.bytes)), SyntheticBytes);
+    auto buffer = std::make_shared<const Bytes>(WithSlack(shape.bytes));
+    Register(shape.name, buffer, SyntheticBytes);
+    if (shape.name == std::string("random") || shape.name == std::string("prefix-heavy")) {
+      RegisterLengths(shape.name, buffer, SyntheticBytes);
+    }
   }
 
   benchmark::RunSpecifiedBenchmarks();

@@ -12,7 +12,14 @@
 //     chain says, walked whole and to limits inside the file;
 //   - each one-instruction length is the straightforward walk's, and the
 //     bounded InstructionLength's; the last instruction, cut off at the file's
-//     end, measures 0 when it runs past it.
+//     end, measures 0 when it runs past it;
+//   - the length at every offset, along every path that runs here, is
+//     InstructionLength's there (0 above 255 bytes), in a block of exactly the
+//     file's length, the repeated file included;
+//   - PartsOf at every offset of the file, in such a block, gives
+//     InstructionLength's length and, when it is not 0, parts that follow one
+//     another in the order of the encoding, add up to it, and are those the
+//     straightforward reading names.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -114,6 +121,63 @@ void CheckFile(const std::uint8_t* file, std::size_t length, int defaultWidth, s
   }
 }
 
+// InstructionLength with at most 255 bytes available gives the length that
+// LengthsAtEveryOffset lists: the same length up to 255, and 0 for a longer
+// instruction as for one that runs past the end. It also keeps the expected
+// lengths of a long run of prefixes linear to compute.
+void CheckLengths(const std::uint8_t* file, std::size_t length, int defaultWidth) {
+  const std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[length]);
+  std::copy(file, file + length, block.get());
+  std::vector<std::uint8_t> expected(length);
+  for (std::size_t at = 0; at < length; ++at) {
+    expected[at] = static_cast<std::uint8_t>(
+        opwalk::InstructionLength(block.get() + at, std::min(length - at, opwalk::internal::MaxListedLength), defaultWidth));
+  }
+  std::vector<std::uint8_t> lengths(length);
+  for (const opwalk::internal::WalkPath& path : opwalk::internal::WalkPaths()) {
+    if (!path.runsHere()) continue;
+    std::fill(lengths.begin(), lengths.end(), 0xEE);
+    Check(opwalk::internal::LengthsAtEveryOffsetAlong(path, block.get(), length, defaultWidth, lengths.data()),
+          "a path refused to measure the lengths");
+    Check(lengths == expected, "a path's length at an offset is not InstructionLength's");
+  }
+}
+
+// The parts follow one another in the order of the encoding and add up to the length.
+bool PartsInOrder(const opwalk::InstructionParts& parts) {
+  std::size_t next = parts.prefixCount + (parts.opcode > 0xFF ? 2 : 1);
+  if (parts.modrmOffset != 0 && parts.modrmOffset != next++) return false;
+  if (parts.sibOffset != 0 && (parts.modrmOffset == 0 || parts.sibOffset != next++)) return false;
+  if (parts.fieldOffset != (parts.fieldSize != 0 ? next : 0)) return false;
+  next += parts.fieldSize;
+  if (parts.immediateOffset != (parts.immediateSize != 0 ? next : 0)) return false;
+  next += parts.immediateSize;
+  return next == parts.length;
+}
+
+bool SameParts(const opwalk::InstructionParts& a, const opwalk::InstructionParts& b) {
+  return a.length == b.length && a.prefixCount == b.prefixCount && a.operandWidth == b.operandWidth &&
+         a.addressWidth == b.addressWidth && a.opcode == b.opcode && a.flags == b.flags &&
+         a.modrmOffset == b.modrmOffset && a.sibOffset == b.sibOffset && a.fieldOffset == b.fieldOffset &&
+         a.fieldSize == b.fieldSize && a.immediateOffset == b.immediateOffset &&
+         a.immediateSize == b.immediateSize;
+}
+
+void CheckParts(const std::uint8_t* file, std::size_t length, int defaultWidth) {
+  const std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[length]);
+  std::copy(file, file + length, block.get());
+  for (std::size_t at = 0; at < length; ++at) {
+    const std::uint8_t* const code = block.get() + at;
+    const opwalk::InstructionParts parts = opwalk::PartsOf(code, length - at, defaultWidth);
+    Check(parts.length == opwalk::InstructionLength(code, length - at, defaultWidth),
+          "PartsOf's length is not InstructionLength's");
+    if (parts.length == 0) continue;
+    Check(PartsInOrder(parts), "PartsOf's parts do not follow one another and add up");
+    Check(SameParts(parts, opwalk::reference::StraightforwardParts(code, defaultWidth)),
+          "PartsOf's parts are not the straightforward reading's");
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -123,11 +187,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t length = size - 1;
   const std::size_t limitSeed = size * 131 + (length > 0 ? file[length - 1] : 0);
   CheckFile(file, length, defaultWidth, limitSeed);
+  CheckLengths(file, length, defaultWidth);
+  CheckParts(file, length, defaultWidth);
 
   if (length > 0) {
     std::vector<std::uint8_t> tiled;
     while (tiled.size() < TiledBytes) tiled.insert(tiled.end(), file, file + length);
     CheckFile(tiled.data(), tiled.size(), defaultWidth, limitSeed * 7919);
+    CheckLengths(tiled.data(), tiled.size(), defaultWidth);
   }
   return 0;
 }

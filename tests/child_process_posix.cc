@@ -15,7 +15,13 @@
 
 namespace opwalk::test {
 
+#ifdef OPWALK_EMULATOR
+// The test itself runs under the emulator, which keeps such limits from the
+// system (qemu ignores some), and a limit would bind the emulator, not the program.
+const bool CanSetLimits = false;
+#else
 const bool CanSetLimits = true;
+#endif
 
 std::filesystem::path MakeTemporaryDirectory(const std::string& prefix) {
   std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "XXXXXX")).string();
@@ -25,7 +31,12 @@ std::filesystem::path MakeTemporaryDirectory(const std::string& prefix) {
 
 Process::Process(const std::string& program, const std::vector<std::string>& args,
                  const ProcessOptions& options) {
+  // A cross build's programs start through the emulator the build names.
+#ifdef OPWALK_EMULATOR
+  std::vector<std::string> argStrings{OPWALK_EMULATOR program};
+#else
   std::vector<std::string> argStrings{program};
+#endif
   argStrings.insert(argStrings.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& arg : argStrings) argv.push_back(arg.data());

@@ -39,8 +39,12 @@ if [ "$type" = SHARED_LIBRARY ]; then
   marked=$(cat "$prefix"/include/opwalk/{walker,opcode_tables,opwalk}.h | grep -c '^OPWALK_API ' || true)
   [ "$(grep -c . <<<"$exported" || true)" = "$marked" ] ||
     fail "$marked functions marked OPWALK_API, but the library exports:"$'\n'"$exported"
-  echo "$exported" | grep -q '^_ZN6opwalk17InstructionLength' || fail "InstructionLength not exported"
-  echo "$exported" | grep -qx 'opwalk_instruction_length' || fail "opwalk_instruction_length not exported"
+  for name in InstructionLength PartsOf LengthsAtEveryOffset; do
+    echo "$exported" | grep -q "^_ZN6opwalk${#name}$name" || fail "$name not exported"
+  done
+  for name in opwalk_instruction_length opwalk_parts opwalk_lengths_at_every_offset opwalk_walk opwalk_version; do
+    echo "$exported" | grep -qx "$name" || fail "$name not exported"
+  done
 fi
 
 # Through the CMake package, which must say the project's version.

@@ -4,14 +4,16 @@
 #include <cctype>
 #include <random>
 #include <sstream>
+#include <vector>
 
 #include "opwalk/walker.h"
 #include "run_tool.h"
+#include "test_bytes.h"
 
 namespace opwalk::test {
 namespace {
 
-const std::string Usage = "Usage: Oplist [-16|-32] FileName";
+const std::string Usage = "Usage: Oplist [--parts] [-16|-32] FileName";
 
 class OplistTest : public ToolTest {
  protected:
@@ -22,6 +24,12 @@ struct Listing {
   std::size_t lines = 0;
   std::string bytes;  // every listed byte, in order
 };
+
+// "66 C7" as the text of a file.
+std::string HexFile(const std::string& hex) {
+  const Bytes bytes = Hex(hex);
+  return std::string(bytes.begin(), bytes.end());
+}
 
 bool IsUpperHex(const std::string& text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
@@ -125,7 +133,8 @@ TEST_F(OplistTest, AnEmptyFileListsNothing) {
 
 TEST_F(OplistTest, AWrongCommandLinePrintsTheUsage) {
   for (const auto& args : std::vector<std::vector<std::string>>{
-           {}, {"-16", "f", "g"}, {"-8", "f"}, {"16", "f"}, {"--help", "f"}, {"--version", "f"}}) {
+           {}, {"-16", "f", "g"}, {"-8", "f"}, {"16", "f"}, {"--help", "f"}, {"--version", "f"}, {"--parts"},
+           {"--parts", "--help"}, {"--parts", "-16", "f", "g"}, {"-16", "--parts", "f"}, {"f", "--parts"}}) {
     const RunResult result = Run(args);
     EXPECT_EQ(result.status, 255);
     EXPECT_EQ(result.out, Usage);
@@ -174,12 +183,154 @@ TEST_F(OplistTest, HelpAndVersion) {
   EXPECT_EQ(help.out.substr(0, Usage.size() + 1), Usage + "\n");
   EXPECT_EQ(help.out.back(), '\n');
 
+  // The example of --parts that the help gives is what --parts lists.
+  const std::string example = "  00000000: prefix 66  opcode C7  modrm 44  sib 24  field 08  immediate 34 12\n";
+  EXPECT_NE(help.out.find("\n66 C7 44 24 08 34 12 lists as\n" + example), std::string::npos) << help.out;
+  WriteText(work() / "example", HexFile("66 C7 44 24 08 34 12"));
+  EXPECT_EQ("  " + Run({"--parts", "example"}).out, example);
+
   const RunResult version = Run({"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "Oplist " OPWALK_VERSION "\n");
 
   WriteText(work() / "--version", "\x90");
   EXPECT_EQ(Run({"./--version"}).out, "00000000: 90\n");
+}
+
+// ---- --parts ------------------------------------------------------------------
+
+const char* const PartNames[] = {"prefix", "opcode", "modrm", "sib", "field", "immediate"};
+
+struct PartsLine {
+  std::string offset;            // as written, before the colon
+  std::string bytes;             // the line's bytes, in order
+  std::vector<std::string> names;
+};
+
+// Reads a --parts listing back, checking that every token after the colon is a
+// part's name or a byte in two uppercase hex digits, that each part is named
+// once, in the order of the encoding, and is followed by its bytes.
+std::vector<PartsLine> ParseParts(const std::string& text) {
+  std::vector<PartsLine> lines;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    SCOPED_TRACE("line " + std::to_string(lines.size() + 1) + ": " + line);
+    PartsLine parsed;
+    const std::size_t colon = line.find(':');
+    EXPECT_NE(colon, std::string::npos);
+    parsed.offset = line.substr(0, colon);
+    std::istringstream tokens(line.substr(colon + 1));
+    std::string token;
+    std::size_t next = 0;     // the first name that may come next
+    bool owesBytes = false;   // a name not yet followed by a byte
+    while (tokens >> token) {
+      if (token.size() == 2 && IsUpperHex(token)) {
+        EXPECT_FALSE(parsed.names.empty()) << "a byte before the first name";
+        parsed.bytes += static_cast<char>(std::stoul(token, nullptr, 16));
+        owesBytes = false;
+        continue;
+      }
+      EXPECT_FALSE(owesBytes) << "a part without bytes before " << token;
+      const auto* name = std::find(std::begin(PartNames) + static_cast<std::ptrdiff_t>(next), std::end(PartNames), token);
+      EXPECT_NE(name, std::end(PartNames)) << token << " is no part's name, or comes out of order";
+      next = static_cast<std::size_t>(name - std::begin(PartNames)) + 1;
+      parsed.names.push_back(token);
+      owesBytes = true;
+    }
+    EXPECT_FALSE(owesBytes) << "the last part has no bytes";
+    lines.push_back(parsed);
+  }
+  EXPECT_TRUE(text.empty() || text.back() == '\n');
+  return lines;
+}
+
+// A small file with each kind of part, in both modes: the 32-bit listing is
+// the one the README shows.
+TEST_F(OplistTest, PartsListsEachInstructionByPart) {
+  WriteText(work() / "fixture", HexFile("66 C7 44 24 08 34 12 0F 1F 44 00 00 9A 01 02 03 04 05 06 "
+                                    "F6 05 01 02 03 04 AA 67 E8 FE FF 0F 84 10 00 00 00 C8 10 00 01 B8 01"));
+  const RunResult result32 = Run({"--parts", "fixture"});
+  EXPECT_EQ(result32.status, 0);
+  EXPECT_EQ(result32.err, "");
+  EXPECT_EQ(result32.out,
+            "00000000: prefix 66  opcode C7  modrm 44  sib 24  field 08  immediate 34 12\n"
+            "00000007: opcode 0F 1F\n"
+            "00000009: opcode 44\n"
+            "0000000A: opcode 00  modrm 00\n"
+            "0000000C: opcode 9A  field 01 02 03 04 05 06\n"
+            "00000013: opcode F6  modrm 05  field 01 02 03 04  immediate AA\n"
+            "0000001A: prefix 67  opcode E8  field FE FF\n"
+            "0000001E: opcode 0F 84  field 10 00 00 00\n"
+            "00000024: opcode C8  field 10 00  immediate 01\n"
+            "00000028: opcode B8  immediate 01 00 00 00\n");
+  const RunResult result16 = Run({"--parts", "-16", "fixture"});
+  EXPECT_EQ(result16.status, 0);
+  EXPECT_EQ(result16.out,
+            "00000000: prefix 66  opcode C7  modrm 44  field 24  immediate 08 34 12 0F\n"
+            "00000008: opcode 1F\n"
+            "00000009: opcode 44\n"
+            "0000000A: opcode 00  modrm 00\n"
+            "0000000C: opcode 9A  field 01 02 03 04\n"
+            "00000011: opcode 05  immediate 06 F6\n"
+            "00000014: opcode 05  immediate 01 02\n"
+            "00000017: opcode 03  modrm 04\n"
+            "00000019: opcode AA\n"
+            "0000001A: prefix 67  opcode E8  field FE FF 0F 84\n"
+            "00000020: opcode 10  modrm 00\n"
+            "00000022: opcode 00  modrm 00\n"
+            "00000024: opcode C8  field 10 00  immediate 01\n"
+            "00000028: opcode B8  immediate 01 00\n");
+}
+
+// On any file, in both modes: the lines of the plain listing at the same
+// offsets, each with the same bytes, so that all the bytes put together are
+// those of !codes.zzz.
+TEST_F(OplistTest, PartsListsTheSameBytesAtTheSameOffsets) {
+  std::mt19937 generator(12);
+  std::string random(50000, '\0');
+  for (char& c : random) c = static_cast<char>(generator());
+  std::string prefixHeavy = random;
+  for (std::size_t i = 0; i < prefixHeavy.size(); i += 2) prefixHeavy[i] = "\x66\x67\xF3\x2E"[generator() % 4];
+  for (const std::string& file : {random, prefixHeavy, std::string("\x66\x66\x66", 3)}) {
+    WriteText(work() / "file", file);
+    for (const char* option : {"-32", "-16"}) {
+      SCOPED_TRACE(std::string(option) + ", a file of " + std::to_string(file.size()) + " bytes");
+      ASSERT_EQ(Run(OPWALK_EXE, {option, "file"}).status, 0);
+      const RunResult plain = Run({option, "file"});
+      const RunResult parts = Run({"--parts", option, "file"});
+      EXPECT_EQ(parts.status, 0);
+      EXPECT_EQ(parts.err, "");
+      const std::vector<PartsLine> lines = ParseParts(parts.out);
+      std::istringstream plainLines(plain.out);
+      std::string plainLine, all;
+      for (const PartsLine& line : lines) {
+        ASSERT_TRUE(std::getline(plainLines, plainLine));
+        const std::size_t colon = plainLine.find(':');
+        ASSERT_EQ(line.offset, plainLine.substr(0, colon));
+        std::string plainBytes;
+        for (std::size_t i = colon + 1; i + 3 <= plainLine.size(); i += 3) {
+          plainBytes += static_cast<char>(std::stoul(plainLine.substr(i + 1, 2), nullptr, 16));
+        }
+        ASSERT_EQ(plainBytes, line.bytes) << "at " << line.offset;
+        all += line.bytes;
+      }
+      EXPECT_FALSE(std::getline(plainLines, plainLine)) << "the plain listing has more lines";
+      EXPECT_EQ(all, ReadText(codes()));
+    }
+  }
+}
+
+TEST_F(OplistTest, PartsReportsFailuresAsThePlainListingDoes) {
+  ExpectFailure(Run({"--parts", "missing"}), "Oplist: missing: " + reason::NoSuchFile);
+  if (fs::exists("/dev/full")) {
+    RunOptions options;
+    options.stdoutPath = "/dev/full";
+    ExpectFailure(Run({"--parts", "f"}, options), "Oplist: standard output: No space left on device");
+  }
+  WriteText(work() / "--parts", "\x90");
+  EXPECT_EQ(Run({"./--parts"}).out, "00000000: 90\n");
+  EXPECT_EQ(Run({"--parts", "--parts"}).out, "00000000: opcode 90\n");
 }
 
 // A sysfs file claims a page and holds a few bytes: it is listed as read.

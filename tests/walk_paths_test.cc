@@ -64,6 +64,26 @@ Bytes LongPrefixRuns(std::size_t count, unsigned seed) {
   return bytes;
 }
 
+// Runs of prefixes of the lengths at the vector paths' edges (a lone prefix,
+// the most resolved in place and one more, a whole block of 32 or 64 scanned
+// at once and one more), mixing 66, 67, F3 and 2E, each beginning at every
+// offset of a 32-byte block, after 90 bytes and before an instruction whose
+// length changes with both widths.
+Bytes PrefixRunsAtEveryOffset() {
+  static const std::uint8_t prefixes[] = {0x66, 0x67, 0xF3, 0x2E, 0x67};
+  const Bytes after = Hex("C7 84 24 10 00 00 00 44 33 22 11");
+  Bytes bytes;
+  std::size_t next = 0;
+  for (std::size_t run : {1, 2, 7, 8, 9, 31, 32, 33, 64, 65}) {
+    for (std::size_t offset = 0; offset < 32; ++offset) {
+      while (bytes.size() % 32 != offset) bytes.push_back(0x90);
+      for (std::size_t i = 0; i < run; ++i) bytes.push_back(prefixes[next++ % std::size(prefixes)]);
+      bytes.insert(bytes.end(), after.begin(), after.end());
+    }
+  }
+  return bytes;
+}
+
 struct Input {
   const char* name;
   Bytes bytes;
@@ -76,6 +96,7 @@ const std::vector<Input>& Inputs() {
       {"prefix-heavy", PrefixHeavy(16000, 12)},
       {"short prefix runs", ShortPrefixRuns(16000, 14)},
       {"long prefix runs", LongPrefixRuns(30000, 13)},
+      {"prefix runs at every offset", PrefixRunsAtEveryOffset()},
       {"own executable", OwnExecutable(20000)},
       {"zeros", Bytes(6000, 0x00)},
       {"0F run", Bytes(6000, 0x0F)},
@@ -168,6 +189,40 @@ TEST_P(WalkPathTest, WalksEveryTruncationToTheEndOfItsLastInstruction) {
         ASSERT_EQ(WalkAlong(block.get() + from, block.get() + length, width) - block.get(),
                   static_cast<std::ptrdiff_t>(expected))
             << "length " << length << ", from " << from;
+      }
+    }
+  }
+}
+
+// From the start to limits, and lengths for counts, a few bytes apart: a
+// path that walks or measures in chunks cuts the last of them at every place
+// it may (a whole chunk, one shortened for what is read past it, a copy).
+// The lengths leave out the input with a run of 20000 prefixes, over which
+// InstructionLength itself takes quadratic time.
+TEST_P(WalkPathTest, WalksAndMeasuresToEveryPlaceAChunkMayEnd) {
+  for (const char* name : {"32-bit code", "prefix runs at every offset", "long prefix runs"}) {
+    const Input& input = *std::find_if(Inputs().begin(), Inputs().end(),
+                                       [&](const Input& candidate) { return std::string(candidate.name) == name; });
+    const Bytes buffer = WithSlack(input.bytes);
+    const std::size_t size = std::min<std::size_t>(input.bytes.size(), 20000);
+    const bool measured = std::string(name) != "long prefix runs";
+    for (int width : {Mode32, Mode16}) {
+      SCOPED_TRACE(std::string(name) + (width == Mode32 ? ", 32-bit" : ", 16-bit"));
+      const auto boundaries = Boundaries(buffer, input.bytes.size(), width);
+      for (std::size_t limit = 0; limit <= size; limit += 7) {
+        ASSERT_EQ(WalkAlong(buffer.data(), buffer.data() + limit, width) - buffer.data(),
+                  static_cast<std::ptrdiff_t>(FirstAtOrPast(boundaries, limit)))
+            << "from 0 to limit " << limit;
+      }
+      std::vector<std::uint8_t> lengths(size);
+      for (std::size_t count = 0; measured && count <= size; count += 31) {
+        const std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[count]);
+        std::copy_n(input.bytes.begin(), count, block.get());
+        ASSERT_TRUE(internal::LengthsAtEveryOffsetAlong(GetParam(), block.get(), count, width, lengths.data()));
+        for (std::size_t i = 0; i < count; ++i) {
+          const std::size_t expected = InstructionLength(block.get() + i, count - i, width);
+          ASSERT_EQ(lengths[i], expected <= 255 ? expected : 0) << "count " << count << ", offset " << i;
+        }
       }
     }
   }

@@ -1,8 +1,8 @@
 // The AVX-512 VBMI path: the length of the instruction at every offset, 64
-// offsets at a time, then a chase through jumps of several instructions.
+// offsets at a time, then jumps of several instructions by pointer doubling.
+// The chunks, the chase and the long runs of prefixes are walk_vector.h's.
 //
-// A stretch of code is walked in chunks of up to 16 KiB, which stay in the
-// cache. For each chunk:
+// For each chunk of up to 16 KiB:
 //   1. Every offset is measured as if an instruction began there: byte-table
 //      lookups (vpermi2b) give each offset's opcode entry, escaped entry and
 //      ModR/M entry, from which mask arithmetic gives the length for all four
@@ -13,49 +13,37 @@
 //      gives jumps of up to sixteen instructions. A jump that would meet a stop
 //      code, or not fit its byte or the lookup window, stays as it was; so a
 //      stop code passes through unchanged.
-//   3. The chase: from the chunk's start, take each jump that lands before the
-//      chunk's end, then single instructions up to it. At a stop code the run
-//      of prefixes is scanned once, 32 or 64 bytes per step, and the
-//      instruction after it measured.
-// The measuring reads up to 390 bytes past a chunk, beyond the slack when the
-// chunk ends at the file's end; so the last chunk is measured from a copy of
-// its bytes and the slack, followed by zeros. No jump passes the chunk's end,
-// so none passes the limit.
+// The jumps of a block are complete JumpLag blocks after it, so the measuring
+// reads JumpLag + 1 blocks, and 3 bytes, past a chunk.
 //
 // Built with the AVX-512 F, BW and VBMI, BMI1 and POPCNT instruction sets;
 // called only where the processor has them. Everything here but the entry
-// point has internal linkage, so that no function built for these sets stands
-// in for another file's.
+// points has internal linkage, so that no function built for these sets
+// stands in for another file's.
 #include <immintrin.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #include "walk_paths.h"
 #include "walk_tables.h"
+#include "walk_vector.h"
 
 namespace opwalk::internal {
 namespace {
 
 constexpr std::size_t BlockBytes = 64;
-constexpr std::size_t ChunkBlocks = 256;  // 16 KiB
-constexpr std::size_t Lookahead = 6;       // blocks measured past a chunk's last
-// Bytes read past a chunk's end: the lookahead blocks, and the three bytes
-// after each offset.
-constexpr std::size_t ReadPast = Lookahead * BlockBytes + 3;
-// Stretches shorter than this walk along the portable path.
-constexpr std::size_t VectorMinimum = 64;
 
+// Each byte's offset within its block.
 struct alignas(64) Iota {
-  std::uint8_t bytes[64];
+  std::uint8_t bytes[BlockBytes];
 };
 constexpr Iota MakeIota() {
   Iota iota{};
-  for (int i = 0; i < 64; ++i) iota.bytes[i] = static_cast<std::uint8_t>(i);
+  for (std::size_t i = 0; i < BlockBytes; ++i) iota.bytes[i] = static_cast<std::uint8_t>(i);
   return iota;
 }
-constexpr Iota Lane = MakeIota();
+constexpr Iota BlockOffsets = MakeIota();
 
 // A 256-entry byte table in four registers.
 struct ByteTable {
@@ -161,9 +149,9 @@ inline __m512i Lengths(const Measured& m, const Measured& next, std::uint64_t wi
     operandToggled ^= Ahead(m.operandToggle, next.operandToggle, k) & run[k];
     addressToggled ^= Ahead(m.addressToggle, next.addressToggle, k) & run[k];
   }
-  const __m512i lane = _mm512_load_si512(Lane.bytes);
+  const __m512i offset = _mm512_load_si512(BlockOffsets.bytes);
   const __m512i one = Bytes(1);
-  __m512i opcode = lane;  // where each offset's opcode is, 0-127 across this block and the next
+  __m512i opcode = offset;  // where each offset's opcode is, 0-127 across this block and the next
   for (int k = 0; k < InlinePrefixes; ++k) opcode = _mm512_mask_add_epi8(opcode, run[k], opcode, one);
 
   __m512i length = _mm512_permutex2var_epi8(m.base, opcode, next.base);
@@ -171,7 +159,7 @@ inline __m512i Lengths(const Measured& m, const Measured& next, std::uint64_t wi
                                 _mm512_permutex2var_epi8(m.withAddress, opcode, next.withAddress));
   length = _mm512_mask_add_epi8(length, wideOperand ^ operandToggled, length,
                                 _mm512_permutex2var_epi8(m.withOperand, opcode, next.withOperand));
-  length = _mm512_add_epi8(length, _mm512_sub_epi8(opcode, lane));
+  length = _mm512_add_epi8(length, _mm512_sub_epi8(opcode, offset));
   return _mm512_mask_mov_epi8(length, run[InlinePrefixes], _mm512_setzero_si512());
 }
 
@@ -179,8 +167,8 @@ inline __m512i Lengths(const Measured& m, const Measured& next, std::uint64_t wi
 // lands, unless that is a stop code or the sum exceeds `most`. Jumps must be
 // at most 64, so that they land inside `jump` and `next`.
 inline __m512i Double(__m512i jump, __m512i next, __m512i most) {
-  const __m512i lane = _mm512_load_si512(Lane.bytes);
-  const __m512i then = _mm512_permutex2var_epi8(jump, _mm512_add_epi8(lane, jump), next);
+  const __m512i offset = _mm512_load_si512(BlockOffsets.bytes);
+  const __m512i then = _mm512_permutex2var_epi8(jump, _mm512_add_epi8(offset, jump), next);
   const __m512i sum = _mm512_add_epi8(jump, then);
   const __mmask64 take = _mm512_test_epi8_mask(then, then) & _mm512_cmple_epu8_mask(sum, most);
   return _mm512_mask_blend_epi8(take, jump, sum);
@@ -189,8 +177,8 @@ inline __m512i Double(__m512i jump, __m512i next, __m512i most) {
 // The last step of doubling, for jumps of up to 128 that land inside `jump`,
 // `next` or `after`; a sum past 255 keeps the jump as it was.
 inline __m512i DoubleWide(__m512i jump, __m512i next, __m512i after) {
-  const __m512i lane = _mm512_load_si512(Lane.bytes);
-  const __m512i to = _mm512_add_epi8(lane, jump);  // 0-191
+  const __m512i offset = _mm512_load_si512(BlockOffsets.bytes);
+  const __m512i to = _mm512_add_epi8(offset, jump);  // 0-191
   const __m512i near = _mm512_permutex2var_epi8(jump, to, next);
   const __m512i then = _mm512_mask_blend_epi8(_mm512_movepi8_mask(to), near, _mm512_maskz_permutexvar_epi8(~__mmask64{0}, to, after));
   const __mmask64 take =
@@ -198,117 +186,83 @@ inline __m512i DoubleWide(__m512i jump, __m512i next, __m512i after) {
   return _mm512_mask_add_epi8(jump, take, jump, then);
 }
 
-// The length of the instruction at `at`, which begins with a run of prefixes,
-// scanning the run 64 bytes per step while they lie before `readEnd`, then 32
-// per step: every prefix of the run lies in the file, whose slack of 32 zero
-// bytes ends it, so the 32 bytes from any byte of the run, or just past it,
-// may be read.
-std::size_t LongInstruction(const std::uint8_t* at, const std::uint8_t* readEnd, Widths widths,
-                            const Tables& t) {
-  const std::uint8_t* opcode = at;
-  unsigned operandToggles = 0, addressToggles = 0;
-  for (;;) {
-    const bool whole = readEnd - opcode >= static_cast<std::ptrdiff_t>(BlockBytes);
-    const __mmask64 lanes = whole ? ~__mmask64{0} : __mmask64{0xFFFFFFFF};
-    const __m512i bytes = _mm512_maskz_loadu_epi8(lanes, opcode);
-    const std::uint64_t prefix = lanes & _mm512_test_epi8_mask(Look(t.primary, bytes), Bytes(VectorPrefix));
-    // Within the run, the next step's address does not wait on this one's bytes.
-    const std::uint64_t inRun = prefix == lanes ? prefix : (prefix ^ (prefix + 1)) >> 1;
-    operandToggles += static_cast<unsigned>(
-        _mm_popcnt_u64(inRun & _mm512_cmpeq_epi8_mask(bytes, Bytes(OperandSizePrefix))));
-    addressToggles += static_cast<unsigned>(
-        _mm_popcnt_u64(inRun & _mm512_cmpeq_epi8_mask(bytes, Bytes(AddressSizePrefix))));
-    if (prefix == lanes) {
-      opcode += whole ? BlockBytes : BlockBytes / 2;
-      continue;
+// Block b's jumps of two come from block b + 1's lengths, of four from b + 2's,
+// of eight from b + 3's, and of sixteen (DoubleWide, which reads two blocks on)
+// from b + 5's: they are complete this many blocks after b.
+constexpr std::size_t JumpLag = 5;
+
+struct Avx512Vbmi {
+  static constexpr std::size_t BlockBytes = internal::BlockBytes;
+  static constexpr std::size_t ChunkBytes = 256 * BlockBytes;  // 16 KiB
+  // The blocks up to JumpLag past a chunk's last, each with the next block and
+  // the three bytes after each offset.
+  static constexpr std::size_t WalkReadPast = (JumpLag + 1) * BlockBytes + 3;
+  static constexpr std::size_t LengthsReadPast = BlockBytes + 3;
+  static constexpr std::size_t InlinePrefixes = internal::InlinePrefixes;
+  using Tables = internal::Tables;
+
+  static Tables LoadTables() {
+    return {LoadTable(VectorBytes.primary), LoadTable(VectorBytes.escape), LoadTable(VectorBytes.modrm)};
+  }
+
+  template <bool Jumps>
+  static bool MeasureChunk(const std::uint8_t* measured, std::size_t blocks, Widths widths, const Tables& t,
+                           std::uint8_t* single, std::uint8_t* jump, Chase* chase) {
+    const std::uint64_t wideAddress = (widths & AddressIs4) ? ~std::uint64_t{0} : 0;
+    const std::uint64_t wideOperand = (widths & OperandIs4) ? ~std::uint64_t{0} : 0;
+    const __m512i most = Bytes(64), any = Bytes(128);
+
+    // Block b's lengths come from its measure and the next's.
+    Measured measure = Measure(measured, t);
+    __m512i lengths = _mm512_setzero_si512(), twos = lengths, fours = lengths, eights = lengths,
+            laterEights = lengths;
+    __mmask64 stops = 0;
+    const std::size_t measuredBlocks = Jumps ? blocks + JumpLag : blocks;
+    for (std::size_t b = 0; b < measuredBlocks; ++b) {
+      const Measured next = Measure(measured + (b + 1) * BlockBytes, t);
+      const __m512i newLengths = Lengths(measure, next, wideAddress, wideOperand);
+      measure = next;
+      if (b < blocks) {
+        _mm512_storeu_si512(single + b * BlockBytes, newLengths);
+        if constexpr (!Jumps) stops |= _mm512_testn_epi8_mask(newLengths, newLengths);
+      }
+      if constexpr (Jumps) {
+        const __m512i newTwos = Double(lengths, newLengths, most);
+        const __m512i newFours = Double(twos, newTwos, most);
+        const __m512i newEights = Double(fours, newFours, any);
+        if (b >= JumpLag) {
+          _mm512_storeu_si512(jump + (b - JumpLag) * BlockBytes, DoubleWide(eights, laterEights, newEights));
+          chase->StepBefore((b - JumpLag + 1) * BlockBytes);
+        }
+        lengths = newLengths;
+        twos = newTwos;
+        fours = newFours;
+        eights = laterEights;
+        laterEights = newEights;
+      }
     }
-    opcode += _mm_popcnt_u64(inRun);
-    break;
-  }
-  widths ^= ((operandToggles & 1) ? OperandIs4 : 0) | ((addressToggles & 1) ? AddressIs4 : 0);
-  return static_cast<std::size_t>(opcode - at) + MeasureWithWidths(opcode, widths);
-}
-
-// Walks from `start` to the first boundary at or past start + chunkBytes (at
-// most ChunkBlocks blocks), measuring the bytes at `measured`: `start` itself,
-// or a copy of its bytes with zeros past them where reading `start` on would
-// pass `readEnd`. Long runs of prefixes are scanned at `start`.
-const std::uint8_t* WalkChunk(const std::uint8_t* start, const std::uint8_t* measured, std::size_t chunkBytes,
-                              const std::uint8_t* readEnd, Widths widths, const Tables& t) {
-  std::uint8_t single[ChunkBlocks * BlockBytes + Lookahead * BlockBytes];
-  std::uint8_t jump[ChunkBlocks * BlockBytes];
-  const std::size_t blocks = (chunkBytes + BlockBytes - 1) / BlockBytes;
-  const std::uint64_t wideAddress = (widths & AddressIs4) ? ~std::uint64_t{0} : 0;
-  const std::uint64_t wideOperand = (widths & OperandIs4) ? ~std::uint64_t{0} : 0;
-  const __m512i most = Bytes(64), any = Bytes(128);
-
-  // Block b's lengths come from its measure and the next's; its jumps of two
-  // from block b + 1's lengths, of four from b + 2's, of eight from b + 3's,
-  // of sixteen from b + 5's.
-  Measured measure = Measure(measured, t);
-  __m512i lengths = _mm512_setzero_si512(), twos = lengths, fours = lengths, eights = lengths,
-          laterEights = lengths;
-  for (std::size_t b = 0; b < blocks + Lookahead - 1; ++b) {
-    const Measured next = Measure(measured + (b + 1) * BlockBytes, t);
-    const __m512i newLengths = Lengths(measure, next, wideAddress, wideOperand);
-    _mm512_storeu_si512(single + b * BlockBytes, newLengths);
-    measure = next;
-    const __m512i newTwos = Double(lengths, newLengths, most);
-    const __m512i newFours = Double(twos, newTwos, most);
-    const __m512i newEights = Double(fours, newFours, any);
-    if (b >= 5) _mm512_storeu_si512(jump + (b - 5) * BlockBytes, DoubleWide(eights, laterEights, newEights));
-    lengths = newLengths;
-    twos = newTwos;
-    fours = newFours;
-    eights = laterEights;
-    laterEights = newEights;
+    return stops != 0;
   }
 
-  // The chase. Every jump lands on a boundary; one that lands before the end
-  // passes no boundary at or past it.
-  std::size_t at = 0;
-  for (;;) {
-    const std::size_t step = jump[at];
-    if (step == 0) [[unlikely]] {
-      at += LongInstruction(start + at, readEnd, widths, t);
-      if (at >= chunkBytes) return start + at;
-      continue;
-    }
-    if (at + step >= chunkBytes) break;
-    at += step;
+  // 64 bytes where they lie before `readEnd`, else 32.
+  static PrefixMasks ScanPrefixes(const std::uint8_t* at, const std::uint8_t* readEnd, const Tables& t) {
+    const bool whole = readEnd - at >= static_cast<std::ptrdiff_t>(BlockBytes);
+    const __mmask64 loaded = whole ? ~__mmask64{0} : __mmask64{0xFFFFFFFF};
+    const __m512i bytes = _mm512_maskz_loadu_epi8(loaded, at);
+    return {_mm512_test_epi8_mask(Look(t.primary, bytes), Bytes(VectorPrefix)),
+            _mm512_cmpeq_epi8_mask(bytes, Bytes(OperandSizePrefix)),
+            _mm512_cmpeq_epi8_mask(bytes, Bytes(AddressSizePrefix)), whole ? BlockBytes : BlockBytes / 2};
   }
-  while (at < chunkBytes) {
-    const std::size_t step = single[at];
-    at += step != 0 ? step : LongInstruction(start + at, readEnd, widths, t);
-  }
-  return start + at;
-}
+};
 
 }  // namespace
 
 const std::uint8_t* WalkAvx512Vbmi(const std::uint8_t* cursor, const std::uint8_t* limit, Widths widths) {
-  if (limit - cursor < static_cast<std::ptrdiff_t>(VectorMinimum)) return WalkPortably(cursor, limit, widths);
-  const Tables t = {LoadTable(VectorBytes.primary), LoadTable(VectorBytes.escape), LoadTable(VectorBytes.modrm)};
-  // The bytes up to limit + SlackBytes may be read: the file's, or its slack.
-  const std::uint8_t* const readEnd = limit + SlackBytes;
-  constexpr std::size_t FullChunk = ChunkBlocks * BlockBytes;
-  while (cursor < limit) {
-    const std::size_t left = static_cast<std::size_t>(limit - cursor);
-    if (left >= FullChunk + ReadPast - SlackBytes) {
-      cursor = WalkChunk(cursor, cursor, FullChunk, readEnd, widths, t);
-    } else if (left > FullChunk) {
-      const std::size_t chunkBytes = (left - (ReadPast - SlackBytes)) / BlockBytes * BlockBytes;
-      cursor = WalkChunk(cursor, cursor, chunkBytes, readEnd, widths, t);
-    } else {
-      // The last chunk is measured from a copy, with zeros past what may be read.
-      std::uint8_t copy[FullChunk + ReadPast + BlockBytes];
-      const std::size_t readable = left + SlackBytes;
-      std::memcpy(copy, cursor, readable);
-      std::memset(copy + readable, 0, sizeof copy - readable);
-      cursor = WalkChunk(cursor, copy, left, readEnd, widths, t);
-    }
-  }
-  return cursor;
+  return VectorPath<Avx512Vbmi>::Walk(cursor, limit, widths);
+}
+
+void LengthsAvx512Vbmi(const std::uint8_t* code, std::size_t count, Widths widths, std::uint8_t* lengths) {
+  VectorPath<Avx512Vbmi>::Lengths(code, count, widths, lengths);
 }
 
 }  // namespace opwalk::internal

@@ -11,7 +11,8 @@
 // A new path is a source file of its own, built for its instruction set
 // (walker/CMakeLists.txt), whose walk and lengths are declared at the end of
 // this file, and one entry in the list in paths.cc; its processor test goes in
-// processor.h.
+// processor.h. A vector path supplies its measuring to walk_vector.h, which
+// walks the chunks and lists the lengths the same way for all of them.
 #ifndef OPWALK_WALKER_WALK_PATHS_H
 #define OPWALK_WALKER_WALK_PATHS_H
 
@@ -26,7 +27,8 @@ namespace opwalk::internal {
 
 // Walks from `cursor` to the first instruction boundary at or past `limit`, with
 // the contract of WalkInstructions (the bytes up to limit + SlackBytes may be
-// read).
+// read). A path is given the widths of a mode, DefaultWidths(4) or
+// DefaultWidths(2), here and below.
 using PathWalk = const std::uint8_t* (*)(const std::uint8_t* cursor, const std::uint8_t* limit, Widths widths);
 
 // Writes lengths[i] for every i below `count`, as LengthsAtEveryOffset does.
@@ -70,9 +72,25 @@ void LengthsPortably(const std::uint8_t* code, std::size_t count, Widths widths,
 // the default ones; reads on into the zero slack as MeasureInstruction does.
 std::size_t MeasureWithWidths(const std::uint8_t* code, Widths widths);
 
+// What the vector paths' lengths at every offset leave to plain code: each stop
+// code (a 0) in [stopsFrom, stopsTo) becomes the length of the long run of
+// prefixes that begins there, as LengthsAtEveryOffset lists it, and a length
+// among the last VectorLengthBound offsets that runs past `count` becomes 0.
+// Every other length the vector paths list is below VectorLengthBound.
+inline constexpr std::size_t VectorLengthBound = 32;
+void FinishVectorLengths(const std::uint8_t* code, std::size_t count, Widths widths, std::uint8_t* lengths,
+                         std::size_t stopsFrom, std::size_t stopsTo);
+
 #if defined(OPWALK_AVX512_PATH)
 // The AVX-512 VBMI path (walk_avx512.cc), built for that instruction set.
 const std::uint8_t* WalkAvx512Vbmi(const std::uint8_t* cursor, const std::uint8_t* limit, Widths widths);
+void LengthsAvx512Vbmi(const std::uint8_t* code, std::size_t count, Widths widths, std::uint8_t* lengths);
+#endif
+
+#if defined(OPWALK_AVX2_PATH)
+// The AVX2 path (walk_avx2.cc), built for AVX2, BMI1, BMI2 and POPCNT.
+const std::uint8_t* WalkAvx2(const std::uint8_t* cursor, const std::uint8_t* limit, Widths widths);
+void LengthsAvx2(const std::uint8_t* code, std::size_t count, Widths widths, std::uint8_t* lengths);
 #endif
 
 }  // namespace opwalk::internal

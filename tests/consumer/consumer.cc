@@ -1,4 +1,5 @@
-// Measures a few instructions and walks a small buffer through the installed
+// Measures a few instructions, names the parts of one, measures the length at
+// every offset of a few bytes and walks a small buffer through the installed
 // library; exits 0 when every answer is right.
 #include <opwalk/walker.h>
 
@@ -26,6 +27,16 @@ int main() {
                opwalk::InstructionLength(mov16, 3, 4) == 0 &&
                opwalk::InstructionLength(load, 3, 2) == 3 &&
                opwalk::PrimaryOpcodeTable[0x90] == opwalk::NoFields;
+
+  const std::uint8_t test[] = {0x66, 0xF7, 0x84, 0x24, 0x10, 0x00, 0x00, 0x00, 0x34, 0x12};
+  const opwalk::InstructionParts parts = opwalk::PartsOf(test, sizeof test, 4);
+  right = right && parts.length == 10 && parts.prefixCount == 1 && parts.operandWidth == 2 &&
+          parts.opcode == 0xF7 && parts.modrmOffset == 2 && parts.sibOffset == 3 && parts.fieldOffset == 4 &&
+          parts.fieldSize == 4 && parts.immediateOffset == 8 && parts.immediateSize == 2;
+
+  std::uint8_t lengths[sizeof mov16] = {};
+  right = right && opwalk::LengthsAtEveryOffset(mov16, sizeof mov16, 4, lengths) && lengths[0] == 4 &&
+          lengths[1] == 0 && lengths[2] == 2 && lengths[3] == 0;
 
   std::vector<std::uint8_t> buffer = {0x90, 0xB8, 0x01};  // the last one runs into the slack
   const std::size_t length = buffer.size();

@@ -35,6 +35,10 @@ class CodeFile {
 // WalkInstructions returns `cursor`, and Walk and LengthsAtEveryOffset
 // return false.
 
+// WalkInstructions, Walk and LengthsAtEveryOffset keep their working buffers
+// on the calling thread's stack: up to about 52 KiB where the processor has
+// AVX-512 VBMI, 23 KiB where it has AVX2, and 4 KiB elsewhere.
+
 // The length in bytes (at least 1) of the instruction that starts at
 // `instruction`. It reads with no bound, up to two bytes past the instruction:
 // `instruction` must lie before the end of a file in a FileBuffer, whose zero
@@ -103,8 +107,8 @@ OPWALK_API const std::uint8_t* WalkInstructions(const std::uint8_t* cursor,
 // instruction took. Returns false, having walked nothing, when the slack is not
 // zero, and false when codeFile refused a span, where the walk stops; true
 // otherwise. It takes the fastest way the processor offers (the vector
-// instructions of AVX-512 VBMI on x86-64 where present); every way gives the
-// same boundaries.
+// instructions of AVX-512 VBMI, or else of AVX2, on x86-64 where present);
+// every way gives the same boundaries.
 OPWALK_API bool Walk(const std::uint8_t* fileBuffer, std::size_t fileLength, int defaultWidth,
                      CodeFile& codeFile);
 
