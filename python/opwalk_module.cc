@@ -460,11 +460,12 @@ std::string Hex(unsigned value, int digits) {
 // Parts(length=10, prefix_count=1, ..., opcode=0xF7, flags=0x0026, ...)
 std::string PartsText(const InstructionParts& p) {
   return "Parts(length=" + std::to_string(p.length) + ", prefix_count=" + std::to_string(p.prefixCount) +
-         ", operand_width=" + std::to_string(p.operandWidth) + ", address_width=" +
-         std::to_string(p.addressWidth) + ", opcode=" + Hex(p.opcode, p.opcode > 0xFF ? 4 : 2) +
-         ", flags=" + Hex(p.flags, 4) + ", modrm_offset=" + std::to_string(p.modrmOffset) + ", sib_offset=" +
-         std::to_string(p.sibOffset) + ", field_offset=" + std::to_string(p.fieldOffset) + ", field_size=" +
-         std::to_string(p.fieldSize) + ", immediate_offset=" + std::to_string(p.immediateOffset) +
+         ", operand_width=" + std::to_string(p.operandWidth) +
+         ", address_width=" + std::to_string(p.addressWidth) +
+         ", opcode=" + Hex(p.opcode, p.opcode > 0xFF ? 4 : 2) + ", flags=" + Hex(p.flags, 4) +
+         ", modrm_offset=" + std::to_string(p.modrmOffset) + ", sib_offset=" + std::to_string(p.sibOffset) +
+         ", field_offset=" + std::to_string(p.fieldOffset) + ", field_size=" + std::to_string(p.fieldSize) +
+         ", immediate_offset=" + std::to_string(p.immediateOffset) +
          ", immediate_size=" + std::to_string(p.immediateSize) + ")";
 }
 
@@ -475,12 +476,14 @@ PYBIND11_MODULE(_opwalk, module) {
   using namespace opwalk::python;
   using opwalk::InstructionParts;
   namespace py = pybind11;
-  PYBIND11_NUMPY_DTYPE(TableRow, start, length, prefix_count, opcode, modrm_offset, field_size, immediate_size);
+  PYBIND11_NUMPY_DTYPE(TableRow, start, length, prefix_count, opcode, modrm_offset, field_size,
+                       immediate_size);
 
   module.doc() = "The Opwalk walker: splits IA-32 machine code into instructions.";
   module.attr("__version__") = opwalk_version();
 
-  py::class_<InstructionParts>(module, "Parts", "What an instruction is made of; offsets from its first byte.")
+  py::class_<InstructionParts>(module, "Parts",
+                               "What an instruction is made of; offsets from its first byte.")
       .def_readonly("length", &InstructionParts::length)
       .def_readonly("prefix_count", &InstructionParts::prefixCount)
       .def_readonly("operand_width", &InstructionParts::operandWidth)

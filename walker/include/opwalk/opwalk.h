@@ -24,18 +24,18 @@ extern "C" {
  * counted from its first byte, and a size or an offset of 0 means that the
  * part is missing. When length is 0 the other members carry no promise. */
 struct opwalk_parts {
-  size_t length;           /* 0: the instruction needs more than `available` bytes */
-  size_t prefix_count;     /* prefix bytes before the opcode */
-  int operand_width;       /* after the prefixes: 2 or 4 */
-  int address_width;       /* after the prefixes: 2 or 4 */
-  unsigned opcode;         /* 00-FF, or 0x0F00 plus the byte after 0F */
-  uint16_t flags;          /* the opcode's table word, with what the ModR/M byte added */
-  size_t modrm_offset;     /* the ModR/M byte; 0: none */
-  size_t sib_offset;       /* the SIB byte; 0: none */
-  size_t field_offset;     /* the two-byte field or the address field */
-  size_t field_size;       /* 0: none */
+  size_t length;       /* 0: the instruction needs more than `available` bytes */
+  size_t prefix_count; /* prefix bytes before the opcode */
+  int operand_width;   /* after the prefixes: 2 or 4 */
+  int address_width;   /* after the prefixes: 2 or 4 */
+  unsigned opcode;     /* 00-FF, or 0x0F00 plus the byte after 0F */
+  uint16_t flags;      /* the opcode's table word, with what the ModR/M byte added */
+  size_t modrm_offset; /* the ModR/M byte; 0: none */
+  size_t sib_offset;   /* the SIB byte; 0: none */
+  size_t field_offset; /* the two-byte field or the address field */
+  size_t field_size;   /* 0: none */
   size_t immediate_offset;
-  size_t immediate_size;   /* 0: none */
+  size_t immediate_size; /* 0: none */
 };
 
 /* The length in bytes of the instruction at `code`; 0 when it needs more than
