@@ -11,9 +11,10 @@ and cc1plus), written to a file that walk_benchmark walks as Walk does (the
 path it chooses, "walker(...)"). Each round runs walk_benchmark once, then
 times starts(), lengths_at_every_offset() and codes() three times each (the
 middle of the three); the figures are the medians of ROUNDS rounds (default
-5), in MB/s, so that both sides meet the same load. starts() returns a fresh
-uint64 array, some 2.5 times the input's size: the time to take its pages is
-counted, as a caller pays it.
+5), in MB/s, so that both sides meet the same load. starts() returns a uint64
+array some 2.5 times the input's size; each result here is dropped before the
+next call, whose array then reuses its block. "starts(), fresh" keeps every
+result while it times, so that each call takes fresh pages from the system.
 """
 import json
 import os
@@ -61,12 +62,15 @@ def walk_figures(walk_benchmark, path):
     return figures
 
 
-def mb_per_s(function, data, mode):
-    times = []
+def mb_per_s(function, data, mode, keep=False):
+    times, kept = [], []
     for _ in range(3):
         start = time.perf_counter()
-        function(data, mode)
+        result = function(data, mode)
         times.append(time.perf_counter() - start)
+        if keep:
+            kept.append(result)
+        del result
     return len(data) / 1e6 / statistics.median(times)
 
 
@@ -78,7 +82,7 @@ def main():
     rounds = int(os.environ.get("ROUNDS", "5"))
     functions = {"starts": opwalk.starts, "lengths_at_every_offset": opwalk.lengths_at_every_offset,
                  "codes": opwalk.codes}
-    figures = {(mode, name): [] for mode in (32, 16) for name in ["Walk (C++)", *functions]}
+    figures = {(mode, name): [] for mode in (32, 16) for name in ["Walk (C++)", "starts, fresh", *functions]}
     with tempfile.TemporaryDirectory() as directory:
         path = os.path.join(directory, "real-code.bin")
         with open(path, "wb") as file:
@@ -89,15 +93,18 @@ def main():
             for mode in (32, 16):
                 for name, function in functions.items():
                     figures[(mode, name)].append(mb_per_s(function, data, mode))
+                figures[(mode, "starts, fresh")].append(mb_per_s(opwalk.starts, data, mode, keep=True))
 
     print(f"{DATA_BYTES >> 20} MiB from {', '.join(used)}; median of {rounds} rounds, MB/s")
-    print("| mode | Walk (C++) | starts() | starts / Walk | lengths_at_every_offset() | codes() |")
-    print("|---|---|---|---|---|---|")
+    print("| mode | Walk (C++) | starts() | starts / Walk | starts(), fresh | fresh / Walk "
+          "| lengths_at_every_offset() | codes() |")
+    print("|---|---|---|---|---|---|---|---|")
     for mode in (32, 16):
         median = {name: statistics.median(figures[(mode, name)]) for (m, name) in figures if m == mode}
-        print(f"| {mode}-bit | {median['Walk (C++)']:,.0f} | {median['starts']:,.0f} | "
-              f"{median['starts'] / median['Walk (C++)']:.2f} | {median['lengths_at_every_offset']:,.0f} | "
-              f"{median['codes']:,.0f} |")
+        walk = median["Walk (C++)"]
+        print(f"| {mode}-bit | {walk:,.0f} | {median['starts']:,.0f} | {median['starts'] / walk:.2f} | "
+              f"{median['starts, fresh']:,.0f} | {median['starts, fresh'] / walk:.2f} | "
+              f"{median['lengths_at_every_offset']:,.0f} | {median['codes']:,.0f} |")
 
 
 if __name__ == "__main__":

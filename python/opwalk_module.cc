@@ -92,11 +92,63 @@ void AskForHugePages(void* block, std::size_t bytes) {
 #endif
 }
 
-// The starts in one block from malloc, so that growing it and cutting it to
-// size move pages rather than copy them; numpy takes the block over.
+// A block from malloc that holds a result.
+struct Block {
+  void* data = nullptr;
+  std::size_t bytes = 0;
+};
+
+// The block of the last large result that Python freed, kept for the next
+// one. Fresh pages from the system come zeroed, one fault each, and for the
+// starts of a large buffer taking them costs more than the walk; a block filled
+// before is filled again. While it waits, the system may take its pages back
+// (MADV_FREE), when it needs them more. Used with the GIL held.
+class SpareBlock {
+ public:
+  // A block of `bytes` to `bytes` * 4 bytes, if one is kept.
+  static Block Take(std::size_t bytes) {
+    Block& spare = Kept();
+    if (spare.data == nullptr || spare.bytes < bytes || spare.bytes / 4 > bytes) return {};
+    return std::exchange(spare, Block{});
+  }
+  // Keeps `block` in place of a smaller one; frees what it does not keep.
+  static void Give(Block block) {
+    Block& spare = Kept();
+    if (block.bytes < MinimumBytes) return std::free(block.data);
+    if (spare.bytes >= block.bytes) return std::free(block.data);
+    std::free(std::exchange(spare, block).data);
+#if defined(__linux__) && defined(MADV_FREE)
+    constexpr std::uintptr_t Page = 4096;
+    const auto start = reinterpret_cast<std::uintptr_t>(block.data);
+    const std::uintptr_t begin = (start + Page - 1) & ~(Page - 1);
+    const std::uintptr_t end = (start + block.bytes) & ~(Page - 1);
+    if (begin < end) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_FREE);
+#endif
+  }
+
+ private:
+  static constexpr std::size_t MinimumBytes = std::size_t{4} << 20;  // malloc keeps smaller ones itself
+  static Block& Kept() {
+    static Block kept;
+    return kept;
+  }
+};
+
+// The starts in one block from malloc, grown with realloc, which moves pages
+// rather than copy them; numpy takes the block over, and gives it back to
+// SpareBlock when it frees it.
 class Offsets {
  public:
-  explicit Offsets(std::size_t capacity) { Grow(capacity); }
+  // Needs the GIL.
+  explicit Offsets(std::size_t capacity) {
+    const Block spare = SpareBlock::Take(capacity * sizeof *data_);
+    if (spare.data != nullptr) {
+      data_ = static_cast<std::uint64_t*>(spare.data);
+      capacity_ = spare.bytes / sizeof *data_;
+    } else {
+      Grow(capacity);
+    }
+  }
   ~Offsets() { std::free(data_); }
   Offsets(const Offsets&) = delete;
   Offsets& operator=(const Offsets&) = delete;
@@ -109,10 +161,13 @@ class Offsets {
 
   // The starts as a numpy array that owns them. Needs the GIL.
   py::array_t<std::uint64_t> Release() {
-    Grow(size_);
-    std::uint64_t* data = std::exchange(data_, nullptr);
-    py::capsule owner(data, [](void* block) { std::free(block); });
-    return py::array_t<std::uint64_t>(static_cast<py::ssize_t>(size_), data, owner);
+    auto block = std::make_unique<Block>(Block{data_, capacity_ * sizeof *data_});
+    py::capsule owner(block.get(), [](void* owned) {
+      const std::unique_ptr<Block> freed(static_cast<Block*>(owned));
+      SpareBlock::Give(*freed);
+    });
+    block.release();
+    return py::array_t<std::uint64_t>(static_cast<py::ssize_t>(size_), std::exchange(data_, nullptr), owner);
   }
 
  private:

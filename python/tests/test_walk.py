@@ -89,6 +89,24 @@ def test_starts_are_the_chain_of_lengths_whatever_the_mix(seed: int):
         assert opwalk.starts(data, mode).tolist() == _chain_of_lengths(data, mode)
 
 
+def test_a_result_is_never_written_again_once_freed_and_reused():
+    """starts() fills again the block of a large result that was freed: the
+    results held meanwhile keep their values."""
+    one, other = _random(3 << 20, 11), _prefix_heavy(3 << 20, 12)
+    first = opwalk.starts(one)
+    expected_one = first.copy()
+    second = opwalk.starts(other)
+    expected_other = second.copy()
+    del first
+    third = opwalk.starts(other)  # in the block of the first
+    fourth = opwalk.starts(one[: 1 << 20])
+    del third
+    fifth = opwalk.starts(one)
+    assert np.array_equal(second, expected_other)
+    assert np.array_equal(fourth, expected_one[expected_one < (1 << 20)])
+    assert np.array_equal(fifth, expected_one)
+
+
 @pytest.mark.parametrize("name", ["real code (Oplist itself)", "ends inside an instruction"])
 @pytest.mark.parametrize("mode", MODES)
 def test_codes_is_what_opwalk_writes(name: str, mode: int, tmp_path: Path):
