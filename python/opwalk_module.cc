@@ -190,12 +190,9 @@ template <class Visit>
 class StartsVisitor {
  public:
   StartsVisitor(Visit visit) : visit_(std::move(visit)) {}
-  std::uint64_t* Room(std::size_t count) {
-    if (count > block_.size()) block_.resize(count);
-    return block_.data();
-  }
+  std::uint64_t* Room(std::size_t) { return ThreadScratch().starts; }
   void Commit(const std::uint64_t* end) {
-    for (const std::uint64_t* start = block_.data(); start < end; ++start) {
+    for (const std::uint64_t* start = ThreadScratch().starts; start < end; ++start) {
       if (started_) visit_(previous_, *start);
       previous_ = *start;
       started_ = true;
@@ -207,7 +204,6 @@ class StartsVisitor {
 
  private:
   Visit visit_;
-  std::vector<std::uint64_t> block_;
   std::uint64_t previous_ = 0;
   bool started_ = false;
 };
@@ -331,28 +327,56 @@ py::array_t<TableRow> Table(const py::object& data, int mode) {
 // What the corpus walk needs of one file, without a result as long as the
 // file: (instructions, slack, longest, opcode counts or None). The counts are
 // indexed by opcode, 0x000-0x0FF and then 0x100 + the byte after 0F.
+// What the corpus walk counts of one file, a block of starts at a time.
+class FileCounts {
+ public:
+  FileCounts(const std::uint8_t* code, std::size_t count, int width, bool opcodes)
+      : code_(code), count_(count), width_(width), opcodes_(opcodes ? 512 : 0) {}
+
+  std::uint64_t* Room(std::size_t) { return ThreadScratch().starts; }
+  void Commit(const std::uint64_t* end) {
+    const std::uint64_t* const starts = ThreadScratch().starts;
+    const std::size_t n = static_cast<std::size_t>(end - starts);
+    if (n == 0) return;
+    if (instructions != 0) longest = std::max(longest, starts[0] - last_);
+    for (std::size_t i = 1; i < n; ++i) longest = std::max(longest, starts[i] - starts[i - 1]);
+    for (std::size_t i = 0; i < n && !opcodes_.empty(); ++i) {
+      const unsigned opcode = WalkedParts(code_ + starts[i], count_ - starts[i], width_).opcode;
+      ++opcodes_[opcode < 0x100 ? opcode : 0x100 + (opcode & 0xFF)];
+    }
+    instructions += n;
+    last_ = starts[n - 1];
+  }
+  // `end`: where the last instruction ends.
+  void Finish(std::uint64_t end) {
+    if (instructions != 0) longest = std::max(longest, end - last_);
+    slack = end - count_;
+  }
+  std::vector<std::uint64_t>&& TakeOpcodes() { return std::move(opcodes_); }
+
+  std::uint64_t instructions = 0, slack = 0, longest = 0;
+
+ private:
+  const std::uint8_t* code_;
+  std::size_t count_;
+  int width_;
+  std::vector<std::uint64_t> opcodes_;  // indexed 00-FF, then 0x100 + the byte after 0F
+  std::uint64_t last_ = 0;
+};
+
+// What the corpus walk needs of one file, without a result as long as the
+// file: (instructions, slack, longest, opcode counts or None). The counts are
+// indexed by opcode, 0x000-0x0FF and then 0x100 + the byte after 0F.
 py::tuple FileSummary(const py::object& data, int mode, bool opcodes) {
   const int width = WidthOf(mode);
   const Bytes bytes(data);
-  std::uint64_t instructions = 0, end = 0, longest = 0;
-  std::vector<std::uint64_t> counts(opcodes ? 512 : 0);
+  FileCounts counts(bytes.data(), bytes.size(), width, opcodes);
   {
     py::gil_scoped_release released;
-    const std::uint8_t* const code = bytes.data();
-    const std::size_t count = bytes.size();
-    ForEachInstruction(code, count, width, [&](std::size_t start, std::size_t next) {
-      ++instructions;
-      longest = std::max<std::uint64_t>(longest, next - start);
-      end = next;
-      if (opcodes) {
-        const unsigned opcode = WalkedParts(code + start, count - start, width).opcode;
-        ++counts[opcode < 0x100 ? opcode : 0x100 + (opcode & 0xFF)];
-      }
-    });
+    counts.Finish(WalkStarts(bytes.data(), bytes.size(), width, counts));
   }
-  const std::uint64_t slack = end > bytes.size() ? end - bytes.size() : 0;
-  return py::make_tuple(instructions, slack, longest,
-                        opcodes ? py::object(ArrayOf(std::move(counts))) : py::object(py::none()));
+  return py::make_tuple(counts.instructions, counts.slack, counts.longest,
+                        opcodes ? py::object(ArrayOf(counts.TakeOpcodes())) : py::object(py::none()));
 }
 
 std::string Hex(unsigned value, int digits) {

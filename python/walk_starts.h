@@ -53,11 +53,19 @@ constexpr std::size_t LaneCapacity = ChunkBytes / Lanes + Lanes;  // starts a la
 using ChunkOffset = std::uint16_t;  // an offset inside a stretch of ChunkBytes
 static_assert(ChunkBytes - 1 <= UINT16_MAX);
 
-// What the chase of one stretch works in, allocated once per walk.
+// What the chase of one stretch works in, and room for its starts.
 struct Scratch {
   std::uint8_t lengths[ChunkBytes];
   ChunkOffset lanes[Lanes][LaneCapacity];
+  std::uint64_t starts[ChunkBytes + 1];
 };
+
+// This thread's scratch, kept from walk to walk: a corpus of small files is
+// walked with no allocation, nor any zeroing, per file.
+inline Scratch& ThreadScratch() {
+  thread_local const std::unique_ptr<Scratch> scratch = std::make_unique_for_overwrite<Scratch>();
+  return *scratch;
+}
 
 // Follows the chain of lengths from `at` while it is before `end`, writing
 // base + each offset to `out`. Returns where it stopped: at or past `end`, or
@@ -147,13 +155,14 @@ inline std::size_t Chase(Scratch& scratch, std::size_t size, std::uint64_t base,
   return truth;
 }
 
-// Calls sink.Room(n) for a place to write up to n more starts, and
-// sink.Commit(end) for the end of what was written there, with every
-// instruction start of code[0, count) in order, exactly as the walk splits the
-// data. Returns where the last instruction ends: count plus the slack it takes.
+// Calls sink.Room(n) for a place to write up to n more starts (at most
+// ChunkBytes + 1), and sink.Commit(end) for the end of what was written there,
+// with every instruction start of code[0, count) in order, exactly as the walk
+// splits the data. Returns where the last instruction ends: count plus the
+// slack it takes.
 template <class Sink>
 std::size_t WalkStarts(const std::uint8_t* code, std::size_t count, int width, Sink& sink) {
-  auto scratch = std::make_unique<Scratch>();
+  Scratch* const scratch = &ThreadScratch();
   std::size_t at = 0;
   while (at < count) {
     const std::size_t size = std::min(ChunkBytes, count - at);
