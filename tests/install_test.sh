@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build into a fresh prefix, checks what lands there, and builds
 # and runs a consumer of the installed library twice: as a CMake project through
-# the CMake package, and with one compiler command through pkg-config.
+# the CMake package, and with one compiler command through pkg-config; then a C
+# program through pkg-config, with the C compiler (cc, or $CC).
 # Usage: install_test.sh BUILD_DIR SOURCE_DIR CXX VERSION LIBDIR LIBRARY_TYPE
 # (LIBDIR relative to the prefix; LIBRARY_TYPE STATIC_LIBRARY or SHARED_LIBRARY)
 set -euo pipefail
@@ -17,7 +18,7 @@ case $type in
   SHARED_LIBRARY) library=$libdir/libopwalk.so.1 ;;
   *) fail "unknown library type $type" ;;
 esac
-for file in bin/Opwalk bin/Oplist include/opwalk/walker.h include/opwalk/opcode_tables.h \
+for file in bin/Opwalk bin/Oplist include/opwalk/walker.h include/opwalk/opcode_tables.h include/opwalk/opwalk.h \
             include/opwalk/export.h "$library" share/man/man1/Opwalk.1 share/man/man1/Oplist.1 \
             "$libdir/cmake/Opwalk/OpwalkConfig.cmake" "$libdir/pkgconfig/opwalk.pc" \
             share/doc/opwalk/LICENSE; do
@@ -35,11 +36,14 @@ if [ "$type" = SHARED_LIBRARY ]; then
   soname=$(objdump -p "$prefix/$library" | awk '$1 == "SONAME" { print $2 }')
   [ "$soname" = libopwalk.so.1 ] || fail "soname: $soname"
   exported=$(nm -D --defined-only "$prefix/$library" | awk '{ print $3 }' | sort)
-  marked=$(cat "$prefix"/include/opwalk/{walker,opcode_tables}.h | grep -c '^OPWALK_API ' || true)
+  marked=$(cat "$prefix"/include/opwalk/{walker,opcode_tables,opwalk}.h | grep -c '^OPWALK_API ' || true)
   [ "$(grep -c . <<<"$exported" || true)" = "$marked" ] ||
     fail "$marked functions marked OPWALK_API, but the library exports:"$'\n'"$exported"
   for name in InstructionLength PartsOf LengthsAtEveryOffset; do
     echo "$exported" | grep -q "^_ZN6opwalk${#name}$name" || fail "$name not exported"
+  done
+  for name in opwalk_instruction_length opwalk_parts opwalk_lengths_at_every_offset opwalk_walk opwalk_version; do
+    echo "$exported" | grep -qx "$name" || fail "$name not exported"
   done
 fi
 
@@ -57,9 +61,18 @@ export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
 "$cxx" -std=c++17 "$source/tests/consumer/consumer.cc" $(pkg-config --cflags --libs opwalk) -o "$dir/consumer-pc"
 LD_LIBRARY_PATH=$prefix/$libdir "$dir/consumer-pc"
 
+# From C, with the one command a C user runs; pkg-config's flags carry the C++
+# runtime that the static library needs. The header is C99 as well.
+cc=${CC:-cc}
+# shellcheck disable=SC2046 # the flags are words
+"$cc" -std=c99 -pedantic-errors -Wall -Wextra -Werror -fsyntax-only "$source/tests/consumer/use.c" $(pkg-config --cflags opwalk)
+# shellcheck disable=SC2046
+(cd "$dir" && "$cc" "$source/tests/consumer/use.c" $(pkg-config --cflags --libs opwalk) -o use-c)
+LD_LIBRARY_PATH=$prefix/$libdir "$dir/use-c" "$version"
+
 # The installed programs run from the prefix (a shared build finds its library there).
 printf '\x55\x8b\xec\xb8\x01' > "$dir/file"
 listing=$("$prefix/bin/Oplist" "$dir/file")
 expected=$'00000000: 55\n00000001: 8B EC\n00000003: B8 01 00 00 00'
 [ "$listing" = "$expected" ] || fail "installed Oplist listed: $listing"
-echo "install: package, pkg-config file, programs and manual pages in place; consumer built both ways and ran"
+echo "install: package, pkg-config file, programs and manual pages in place; consumer built both ways and ran, and the C consumer"

@@ -1,0 +1,73 @@
+"""Types of the walker's module, opwalk._opwalk, which opwalk re-exports.
+
+`data` is any bytes-like object (bytes, bytearray, memoryview, mmap, a numpy
+uint8 array), read in place. `mode` is 32 or 16 (bits); another raises
+ValueError. An `offset` from 0 to len(data) is accepted; another raises
+IndexError.
+"""
+from typing import Any, Literal, Optional, Tuple, Union
+
+import numpy as np
+import numpy.typing as npt
+from _typeshed import ReadableBuffer
+
+BytesLike = Union[ReadableBuffer, npt.NDArray[Any]]
+Mode = Literal[16, 32]
+
+__version__: str
+
+class Parts:
+    """What an instruction is made of: offsets from its first byte; an offset
+    or size of 0 means the part is missing. length 0: more bytes needed."""
+    @property
+    def length(self) -> int: ...
+    @property
+    def prefix_count(self) -> int: ...
+    @property
+    def operand_width(self) -> int: ...
+    @property
+    def address_width(self) -> int: ...
+    @property
+    def opcode(self) -> int: ...
+    @property
+    def flags(self) -> int: ...
+    @property
+    def modrm_offset(self) -> int: ...
+    @property
+    def sib_offset(self) -> int: ...
+    @property
+    def field_offset(self) -> int: ...
+    @property
+    def field_size(self) -> int: ...
+    @property
+    def immediate_offset(self) -> int: ...
+    @property
+    def immediate_size(self) -> int: ...
+
+def instruction_length(data: BytesLike, offset: int = 0, mode: Mode = 32) -> int:
+    """The length of the instruction at data[offset]; 0 when it needs more
+    bytes than data holds past offset."""
+
+def parts(data: BytesLike, offset: int = 0, mode: Mode = 32) -> Parts:
+    """What the instruction at data[offset] is made of."""
+
+def starts(data: BytesLike, mode: Mode = 32) -> npt.NDArray[np.uint64]:
+    """Every instruction start, exactly as Oplist splits data."""
+
+def codes(data: BytesLike, mode: Mode = 32) -> bytes:
+    """Exactly what Opwalk writes to !codes.zzz for data: data, then the zero
+    bytes its last instruction takes past the end."""
+
+def lengths_at_every_offset(data: BytesLike, mode: Mode = 32) -> npt.NDArray[np.uint8]:
+    """The length of the instruction that would begin at every offset; 0 where
+    it runs past the end or is longer than 255 bytes."""
+
+def table(data: BytesLike, mode: Mode = 32) -> npt.NDArray[np.void]:
+    """One row per instruction, as starts(): the fields start, length,
+    prefix_count (uint64), opcode (uint16), modrm_offset (uint64), field_size
+    and immediate_size (uint8). The last instruction is measured with the zero
+    bytes it takes past the end."""
+
+def _file_summary(data: BytesLike, mode: Mode = 32,
+                  opcodes: bool = False) -> Tuple[int, int, int, Optional[npt.NDArray[np.uint64]]]:
+    """(instructions, slack, longest, opcode counts or None), for opwalk.corpus."""

@@ -1,0 +1,91 @@
+"""The package as installed, and its types as editors and mypy see them."""
+import ast
+import re
+import shutil
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+import opwalk
+from conftest import PACKAGE_DIR
+
+STUB = PACKAGE_DIR / "opwalk" / "_opwalk.pyi"
+
+
+def _cache_value(build_dir: Path, name: str) -> str:
+    cache = (build_dir / "CMakeCache.txt").read_text()
+    return re.search(rf"^{name}:\w+=(.*)$", cache, re.M).group(1)
+
+
+def test_cmake_install_puts_the_package_in_pythons_package_directory(build_dir: Path, tmp_path: Path):
+    prefix = tmp_path / "prefix"
+    subprocess.run(["cmake", "--install", str(build_dir), "--prefix", str(prefix)], check=True,
+                   capture_output=True)
+    site = prefix / _cache_value(build_dir, "OPWALK_PYTHON_INSTALL_DIR")
+    installed = {path.name for path in (site / "opwalk").iterdir()}
+    assert {"__init__.py", "corpus.py", "_opwalk.pyi", "py.typed"} <= installed
+    assert any(name.startswith("_opwalk.") and name.endswith((".so", ".pyd")) for name in installed)
+    # Imported from there alone, the build tree out of the way.
+    check = ("import opwalk, opwalk.corpus; print(opwalk.__file__); "
+             "print(opwalk.starts(b'\\x90\\xB8\\x01').tolist())")
+    run = subprocess.run([sys.executable, "-c", check], capture_output=True, text=True, cwd=tmp_path,
+                         env={"PYTHONPATH": str(site), "PATH": "/usr/bin:/bin"})
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.splitlines() == [str(site / "opwalk" / "__init__.py"), "[0, 1]"]
+
+
+def _stub_functions():
+    tree = ast.parse(STUB.read_text())
+    return {node.name: node for node in tree.body if isinstance(node, ast.FunctionDef)}
+
+
+def test_the_stubs_name_what_the_module_has():
+    stubbed = set(_stub_functions()) | {"Parts", "__version__"}
+    runtime = {name for name in dir(opwalk._opwalk) if not name.startswith("__")} | {"__version__"}
+    assert stubbed == runtime
+    parts = next(node for node in ast.parse(STUB.read_text()).body
+                 if isinstance(node, ast.ClassDef) and node.name == "Parts")
+    members = {node.name for node in parts.body if isinstance(node, ast.FunctionDef)}
+    assert members == {name for name in dir(opwalk.Parts) if not name.startswith("_")}
+
+
+@pytest.mark.parametrize("name", sorted(_stub_functions()))
+def test_the_stubs_arguments_are_the_modules(name: str):
+    """The parameters and defaults in the stub against the module's own
+    signature line (pybind11 writes it at the head of each docstring)."""
+    stub = _stub_functions()[name].args
+    defaults = [None] * (len(stub.args) - len(stub.defaults)) + [ast.literal_eval(d) for d in stub.defaults]
+    stubbed = [(arg.arg, default) for arg, default in zip(stub.args, defaults)]
+    signature = getattr(opwalk._opwalk, name).__doc__.splitlines()[0]
+    parameters = re.match(rf"{name}\((.*)\) ->", signature).group(1).split(", ")
+    runtime = []
+    for parameter in parameters:
+        declared, _, default = parameter.partition(" = ")
+        runtime.append((declared.split(":")[0], ast.literal_eval(default) if default else None))
+    assert stubbed == runtime
+
+
+TYPED_USE = """
+import numpy as np
+import opwalk
+data = bytearray(b"\\x90")
+starts: "np.ndarray[tuple[int], np.dtype[np.uint64]]" = opwalk.starts(data, mode=16)
+length: int = opwalk.instruction_length(memoryview(data), 0) + opwalk.parts(data).prefix_count
+walked: bytes = opwalk.codes(b"\\x90")
+table = opwalk.table(np.frombuffer(data, dtype=np.uint8))
+"""
+
+
+@pytest.mark.skipif(shutil.which("mypy") is None, reason="mypy is not installed (Debian: mypy)")
+def test_mypy_reads_the_types(tmp_path: Path):
+    (tmp_path / "use.py").write_text(TYPED_USE)
+    (tmp_path / "misuse.py").write_text("import opwalk\nopwalk.starts(b'', mode=64)\nopwalk.codes('text')\n")
+    env = {"MYPYPATH": str(PACKAGE_DIR), "PATH": "/usr/bin:/bin"}
+    good = subprocess.run(["mypy", "--strict", "--no-incremental", "use.py"], cwd=tmp_path, env=env,
+                          capture_output=True, text=True)
+    assert good.returncode == 0, good.stdout
+    bad = subprocess.run(["mypy", "--no-incremental", "misuse.py"], cwd=tmp_path, env=env, capture_output=True,
+                         text=True)
+    assert "misuse.py:2: error" in bad.stdout and "misuse.py:3: error" in bad.stdout, bad.stdout

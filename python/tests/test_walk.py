@@ -1,0 +1,306 @@
+"""The module against Oplist and Opwalk, and against its own one-instruction
+functions (the C++ library's InstructionLength and PartsOf), in both modes."""
+import mmap
+import subprocess
+import sys
+from pathlib import Path
+from typing import Dict
+
+import numpy as np
+import pytest
+
+import opwalk
+from conftest import OPLIST, OPWALK, oplist
+
+MODES = (32, 16)
+
+
+def _random(size: int, seed: int) -> bytes:
+    return np.random.default_rng(seed).integers(0, 256, size, dtype=np.uint8).tobytes()
+
+
+def _prefix_heavy(size: int, seed: int) -> bytes:
+    """One byte in two a prefix, the rest random."""
+    rng = np.random.default_rng(seed)
+    data = rng.integers(0, 256, size, dtype=np.uint8)
+    prefixes = np.frombuffer(bytes.fromhex("666766F3F22E3E2664F0"), dtype=np.uint8)
+    heads = rng.random(size) < 0.5
+    data[heads] = rng.choice(prefixes, int(heads.sum()))
+    return data.tobytes()
+
+
+INPUTS: Dict[str, bytes] = {
+    "real code (Oplist itself)": OPLIST.read_bytes(),
+    "random, 96 KiB": _random(96 << 10, 1),
+    "half prefixes": _prefix_heavy(40 << 10, 2),
+    "a run of 300 prefixes inside": _random(5000, 3) + b"\x66" * 150 + b"\x67" * 150 + _random(5000, 4),
+    "ends in a run of 300 prefixes": _random(3000, 5) + b"\x67" * 300,
+    "ends inside an instruction": b"\x90\xB8\x01",
+    "a lone escape byte": b"\x0F",
+    "empty": b"",
+}
+
+
+@pytest.fixture(scope="module", params=list(INPUTS))
+def sample(request, tmp_path_factory) -> Path:
+    """Each input as a file, for Oplist and Opwalk."""
+    path = tmp_path_factory.mktemp("inputs") / "input.bin"
+    path.write_bytes(INPUTS[request.param])
+    return path
+
+
+@pytest.mark.parametrize("mode", MODES)
+def test_starts_codes_and_table_agree_with_oplist(sample: Path, mode: int):
+    data = sample.read_bytes()
+    listing = oplist(sample, mode)
+    starts = opwalk.starts(data, mode=mode)
+    assert starts.dtype == np.uint64
+    assert starts.tolist() == [offset for offset, _ in listing]
+    assert opwalk.codes(data, mode=mode) == b"".join(instruction for _, instruction in listing)
+    table = opwalk.table(data, mode=mode)
+    assert table["start"].tolist() == starts.tolist()
+    assert table["length"].tolist() == [len(instruction) for _, instruction in listing]
+
+
+def _chain_of_lengths(data: bytes, mode: int):
+    """The walk's split, one instruction_length at a time; the last instruction
+    measured with the zero slack behind it."""
+    starts, at = [], 0
+    while at < len(data):
+        starts.append(at)
+        at += opwalk.instruction_length(data, at, mode) or opwalk.instruction_length(data[at:] + bytes(32), 0, mode)
+    return starts
+
+
+@pytest.mark.parametrize("seed", range(12))
+def test_starts_are_the_chain_of_lengths_whatever_the_mix(seed: int):
+    """Random stretches, zeros and prefix runs of up to 600 bytes, cut at any
+    size: the lanes that starts() chases meet prefix runs, zeros and stretch
+    ends at every place."""
+    rng = np.random.default_rng(100 + seed)
+    pieces, size_wanted = [], int(rng.integers(1, 80_000))
+    while sum(map(len, pieces)) < size_wanted:
+        kind = rng.integers(3)
+        size = int(rng.integers(1, 600))
+        pieces.append(_random(size, int(rng.integers(1 << 30))) if kind == 0 else
+                      bytes(size) if kind == 1 else bytes(rng.choice([0x66, 0x67, 0xF3, 0x2E], size).astype(np.uint8)))
+    data = b"".join(pieces)
+    for mode in MODES:
+        assert opwalk.starts(data, mode).tolist() == _chain_of_lengths(data, mode)
+
+
+@pytest.mark.parametrize("name", ["real code (Oplist itself)", "ends inside an instruction"])
+@pytest.mark.parametrize("mode", MODES)
+def test_codes_is_what_opwalk_writes(name: str, mode: int, tmp_path: Path):
+    data = INPUTS[name]
+    (tmp_path / "input").write_bytes(data)
+    subprocess.run([str(OPWALK), f"-{mode}", "input"], cwd=tmp_path, check=True, capture_output=True)
+    assert opwalk.codes(data, mode) == (tmp_path / "!codes.zzz").read_bytes()
+
+
+@pytest.mark.parametrize("mode", MODES)
+@pytest.mark.parametrize("name", ["random, 96 KiB", "half prefixes", "a run of 300 prefixes inside",
+                                  "ends in a run of 300 prefixes"])
+def test_lengths_at_every_offset_are_instruction_lengths(name: str, mode: int):
+    data = INPUTS[name][:12000]
+    lengths = opwalk.lengths_at_every_offset(data, mode)
+    assert lengths.dtype == np.uint8 and len(lengths) == len(data)
+    expected = [opwalk.instruction_length(data, offset, mode) for offset in range(len(data))]
+    assert lengths.tolist() == [length if length <= 255 else 0 for length in expected]
+
+
+@pytest.mark.parametrize("mode", MODES)
+@pytest.mark.parametrize("name", ["real code (Oplist itself)", "half prefixes", "ends in a run of 300 prefixes"])
+def test_table_rows_are_the_parts_at_each_start(name: str, mode: int):
+    data = INPUTS[name][:20000]
+    table = opwalk.table(data, mode)
+    for row in table[:-1]:
+        parts = opwalk.parts(data, int(row["start"]), mode)
+        assert (row["length"], row["prefix_count"], row["opcode"], row["modrm_offset"], row["field_size"],
+                row["immediate_size"]) == (parts.length, parts.prefix_count, parts.opcode, parts.modrm_offset,
+                                           parts.field_size, parts.immediate_size)
+    # The last instruction is completed from the zero slack, as the walk does.
+    last = table[-1]
+    assert last["length"] == opwalk.parts(data[last["start"]:] + bytes(32), 0, mode).length
+
+
+def test_instruction_length_and_parts_of_one_instruction():
+    test = bytes.fromhex("66 F7 84 24 10 00 00 00 34 12")
+    parts = opwalk.parts(test)
+    assert (parts.length, parts.prefix_count, parts.operand_width, parts.address_width, parts.opcode,
+            parts.flags, parts.modrm_offset, parts.sib_offset, parts.field_offset, parts.field_size,
+            parts.immediate_offset, parts.immediate_size) == (10, 1, 2, 4, 0xF7, 0x26, 2, 3, 4, 4, 8, 2)
+    assert opwalk.instruction_length(test) == 10
+    # 16-bit: no SIB byte and a 2-byte displacement; 66 makes the immediate 4 bytes.
+    assert opwalk.instruction_length(test, 0, mode=16) == 9
+    assert opwalk.instruction_length(b"\x90" + test, offset=1) == 10
+    assert opwalk.instruction_length(test[:9]) == 0  # needs one more byte
+    assert opwalk.parts(test[:9]).length == 0
+    assert opwalk.instruction_length(test, len(test)) == 0  # nothing left to measure
+    assert opwalk.parts(bytes.fromhex("0F 80 01 02 03 04")).opcode == 0x0F80
+
+
+def test_version_is_the_programs():
+    program = subprocess.run([str(OPLIST), "--version"], check=True, capture_output=True, text=True).stdout
+    assert program.split() == ["Oplist", opwalk.__version__]
+
+
+# ---- Every bytes-like kind --------------------------------------------------
+
+BYTES_LIKE = {
+    "bytes": lambda data, _: data,
+    "bytearray": lambda data, _: bytearray(data),
+    "memoryview": lambda data, _: memoryview(data),
+    "memoryview of a slice": lambda data, _: memoryview(b"\xCC" * 7 + data + b"\xCC" * 7)[7:-7],
+    "numpy uint8 array": lambda data, _: np.frombuffer(data, dtype=np.uint8).copy(),
+    "numpy slice": lambda data, _: np.concatenate([np.full(5, 0xCC, np.uint8),
+                                                   np.frombuffer(data, np.uint8)])[5:],
+    "mmap": lambda data, path: _mapped(data, path),
+}
+
+
+def _mapped(data: bytes, path: Path) -> mmap.mmap:
+    path.write_bytes(data)
+    with open(path, "rb") as file:
+        return mmap.mmap(file.fileno(), 0, access=mmap.ACCESS_READ)
+
+
+@pytest.mark.parametrize("kind", list(BYTES_LIKE))
+def test_every_bytes_like_kind_gives_the_same_answers(kind: str, tmp_path: Path):
+    data = INPUTS["real code (Oplist itself)"][:50000] + b"\x66\xB8"  # ends inside an instruction
+    held = BYTES_LIKE[kind](data, tmp_path / "mapped")
+    before = bytes(held)
+    assert opwalk.starts(held).tolist() == opwalk.starts(data).tolist()
+    assert opwalk.codes(held, mode=16) == opwalk.codes(data, mode=16)
+    assert opwalk.lengths_at_every_offset(held).tolist() == opwalk.lengths_at_every_offset(data).tolist()
+    assert opwalk.table(held).tolist() == opwalk.table(data).tolist()
+    assert opwalk.instruction_length(held, 100) == opwalk.instruction_length(data, 100)
+    assert repr(opwalk.parts(held, 100)) == repr(opwalk.parts(data, 100))
+    assert bytes(held) == before  # never written
+
+
+# ---- Errors -----------------------------------------------------------------
+
+ERRORS = [
+    # (what, call, the exception)
+    ("a str", lambda: opwalk.starts("90 90"), TypeError),
+    ("an int", lambda: opwalk.codes(144), TypeError),
+    ("None", lambda: opwalk.table(None), TypeError),
+    ("a list of bytes", lambda: opwalk.lengths_at_every_offset([0x90]), TypeError),
+    ("a str, one instruction", lambda: opwalk.instruction_length("\x90"), TypeError),
+    ("mode 64", lambda: opwalk.starts(b"\x90", mode=64), ValueError),
+    ("mode 8", lambda: opwalk.codes(b"\x90", mode=8), ValueError),
+    ("mode 4, a width not a mode", lambda: opwalk.table(b"\x90", mode=4), ValueError),
+    ("mode -32", lambda: opwalk.lengths_at_every_offset(b"\x90", mode=-32), ValueError),
+    ("mode 0, one instruction", lambda: opwalk.parts(b"\x90", mode=0), ValueError),
+    ("offset -1", lambda: opwalk.instruction_length(b"\x90\x90", -1), IndexError),
+    ("offset past the end", lambda: opwalk.instruction_length(b"\x90\x90", 3), IndexError),
+    ("offset past the end, parts", lambda: opwalk.parts(b"", 1), IndexError),
+]
+
+
+@pytest.mark.parametrize("call,error", [(call, error) for _, call, error in ERRORS],
+                         ids=[what for what, _, _ in ERRORS])
+def test_errors_are_pythons_own(call, error):
+    with pytest.raises(error):
+        call()
+
+
+def test_a_str_is_not_bytes_like_even_when_empty():
+    with pytest.raises(TypeError, match="bytes-like"):
+        opwalk.starts("")
+
+
+# ---- Bounds -----------------------------------------------------------------
+
+# Run in a process of its own: data that ends where a page with no access
+# begins, so that a read past its end kills the process.
+GUARDED = r"""
+import ctypes, mmap, sys
+sys.path.insert(0, sys.argv[1])
+import opwalk
+
+PAGE = mmap.PAGESIZE
+libc = ctypes.CDLL(None, use_errno=True)
+libc.mprotect.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_int]
+region = mmap.mmap(-1, 18 * PAGE)
+anchor = ctypes.c_char.from_buffer(region)
+address = ctypes.addressof(anchor)
+if libc.mprotect(address + 16 * PAGE, 2 * PAGE, 0) != 0:
+    sys.exit("mprotect failed")
+tails = {
+    "ends inside an instruction": bytes.fromhex("90 90 66 F7 84 24 10"),
+    "ends in 300 prefixes": b"\x90" * 40 + b"\x66" * 300,
+    "only prefixes, a whole stretch": b"\x67" * (40 << 10),
+    "ends in an escape": b"\x0F",
+    "random": bytes((i * 193 + 7) % 256 for i in range(16 * PAGE)),
+}
+for name, tail in tails.items():
+    start = 16 * PAGE - len(tail)
+    region[start:16 * PAGE] = tail
+    data = memoryview(region)[start:16 * PAGE]
+    for mode in (32, 16):
+        opwalk.starts(data, mode)
+        opwalk.codes(data, mode)
+        opwalk.table(data, mode)
+        opwalk.lengths_at_every_offset(data, mode)
+        for offset in range(max(0, len(tail) - 20), len(tail) + 1):
+            opwalk.instruction_length(data, offset, mode)
+            opwalk.parts(data, offset, mode)
+    data.release()
+print("no byte read past the end")
+"""
+
+
+def test_no_byte_past_the_end_is_read(build_dir: Path):
+    run = subprocess.run([sys.executable, "-c", GUARDED, str(build_dir / "python")],
+                         capture_output=True, text=True, timeout=300)
+    assert run.returncode == 0, f"status {run.returncode}: {run.stderr}"
+    assert "no byte read past the end" in run.stdout
+
+
+# ---- The GIL ----------------------------------------------------------------
+
+# Run in a process of its own with a switch interval of an hour: a thread
+# that holds the GIL then keeps it until it waits for something. One thread
+# walks again and again; the main thread, which needs the GIL to do anything,
+# can only run once a walk has let go of it; it then walks too, and stops the
+# other. Should a walk keep the GIL, the process hangs (and the test fails on
+# its time limit).
+GIL = r"""
+import sys, threading
+sys.path.insert(0, sys.argv[1])
+import numpy as np
+import opwalk
+
+walk = getattr(opwalk, sys.argv[2])
+data = np.random.default_rng(1).integers(0, 256, 1 << 20, dtype=np.uint8)
+expected = walk(data)
+sys.setswitchinterval(3600)
+stop = threading.Event()
+walks = []
+
+def walk_until_stopped():
+    while not stop.is_set():
+        walks.append(walk(data))
+
+other = threading.Thread(target=walk_until_stopped)
+other.start()
+mine = walk(data)
+stop.set()
+other.join()
+same = lambda a, b: a == b if isinstance(a, bytes) else np.array_equal(a, b)
+assert same(mine, expected) and walks and all(same(w, expected) for w in walks)
+print("both threads walked")
+"""
+
+
+@pytest.mark.parametrize("function", ["starts", "codes", "table", "lengths_at_every_offset"])
+def test_walks_release_the_gil(function: str, build_dir: Path):
+    try:
+        run = subprocess.run([sys.executable, "-c", GIL, str(build_dir / "python"), function],
+                             capture_output=True, text=True, timeout=120)
+    except subprocess.TimeoutExpired:
+        pytest.fail(f"{function} kept the GIL: the other thread never ran")
+    assert run.returncode == 0, run.stderr
+    assert "both threads walked" in run.stdout

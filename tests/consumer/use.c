@@ -1,0 +1,65 @@
+/* A C program of someone else's that uses the installed walker library
+ * through opwalk/opwalk.h; built with one command,
+ *   cc use.c $(pkg-config --cflags --libs opwalk)
+ * Usage: use VERSION. Exits 0 when every answer is right and the library says
+ * it is VERSION. */
+#include <opwalk/opwalk.h>
+
+#include <stdio.h>
+#include <string.h>
+
+struct counted {
+  size_t bytes;
+  size_t spans;
+};
+
+static int count_span(const uint8_t* bytes, size_t count, void* context) {
+  struct counted* counted = (struct counted*)context;
+  (void)bytes;
+  counted->bytes += count;
+  counted->spans += 1;
+  return 1;
+}
+
+static int refuse(const uint8_t* bytes, size_t count, void* context) {
+  (void)bytes;
+  (void)count;
+  (void)context;
+  return 0;
+}
+
+int main(int argc, char** argv) {
+  static const uint8_t test[] = {0x66, 0xF7, 0x84, 0x24, 0x10, 0x00, 0x00, 0x00, 0x34, 0x12};
+  uint8_t buffer[3 + OPWALK_SLACK_BYTES] = {0x90, 0xB8, 0x01}; /* the last runs into the slack */
+  uint8_t lengths[sizeof test];
+  struct opwalk_parts parts;
+  struct counted counted = {0, 0};
+  int right = 1;
+
+  right &= opwalk_instruction_length(test, sizeof test, 4) == 10;
+  right &= opwalk_instruction_length(test, 9, 4) == 0;
+  right &= opwalk_instruction_length(test, sizeof test, 3) == 0;
+
+  right &= opwalk_parts(test, sizeof test, 4, &parts) == 10;
+  right &= parts.length == 10 && parts.prefix_count == 1 && parts.operand_width == 2 &&
+           parts.address_width == 4 && parts.opcode == 0xF7 && parts.modrm_offset == 2 &&
+           parts.sib_offset == 3 && parts.field_offset == 4 && parts.field_size == 4 &&
+           parts.immediate_offset == 8 && parts.immediate_size == 2;
+
+  memset(lengths, 0xEE, sizeof lengths);
+  right &= opwalk_lengths_at_every_offset(test, sizeof test, 4, lengths) == 1;
+  /* From 84 on: its 4-byte immediate would run past the end; 34 12 is XOR AL, 12;
+   * 12 alone lacks its ModR/M byte. */
+  right &= lengths[0] == 10 && lengths[1] == 0 && lengths[8] == 2 && lengths[9] == 0;
+  right &= opwalk_lengths_at_every_offset(test, sizeof test, 8, lengths) == 0;
+
+  right &= opwalk_walk(buffer, 3, 4, count_span, &counted) == 1 && counted.bytes == 6;
+  right &= opwalk_walk(buffer, 3, 4, refuse, NULL) == 0;
+  buffer[3 + 5] = 1; /* the slack must be zero */
+  right &= opwalk_walk(buffer, 3, 4, count_span, &counted) == 0;
+
+  right &= argc == 2 && strcmp(opwalk_version(), argv[1]) == 0; /* the version it was given */
+
+  puts(right ? "C consumer: right" : "C consumer: WRONG");
+  return right ? 0 : 1;
+}
