@@ -106,8 +106,7 @@ class Listing {
 
  private:
   static constexpr std::size_t MaxOffsetText = 2 * sizeof(std::size_t) + 1;  // digits and the colon
-  static constexpr std::size_t ShortBytes = 8;  // longer instructions are rare
-
+  static constexpr std::size_t ShortBytes = 8;                               // longer instructions are rare
 
   static constexpr std::size_t BlockBytes = 256 << 10;
 

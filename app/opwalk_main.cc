@@ -53,7 +53,8 @@ int Run(const std::vector<std::string>& args) {
     if (same.value) return Fail(Opwalk.name, inputPath, "Is the output file " + std::string(CodeFileName));
   }
 
-  if (const platform::Error error = platform::Empty(output.file)) return Fail(Opwalk.name, CodeFileName, error);
+  if (const platform::Error error = platform::Empty(output.file))
+    return Fail(Opwalk.name, CodeFileName, error);
   if (!input.ok()) return Fail(Opwalk.name, inputPath, input.error);
 
   auto loaded = ReadToEnd(input.value);

@@ -19,7 +19,8 @@ void AppendOffset(std::string& line, std::size_t offset) {
 }
 
 // "  name XY XY", with one space before the first part of a line.
-void AppendPart(std::string& line, bool first, const char* name, const std::uint8_t* bytes, std::size_t count) {
+void AppendPart(std::string& line, bool first, const char* name, const std::uint8_t* bytes,
+                std::size_t count) {
   if (count == 0) return;
   line += first ? " " : "  ";
   line += name;

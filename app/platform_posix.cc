@@ -165,7 +165,8 @@ std::uint8_t* MapPages(std::size_t size) {
   if (length == 0 || length > SIZE_MAX - HugePageBytes) return nullptr;
   // Map a huge page more than needed and trim both ends to the boundary.
   const std::size_t mappedBytes = length + HugePageBytes;
-  void* const mapped = ::mmap(nullptr, mappedBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* const mapped =
+      ::mmap(nullptr, mappedBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapped == MAP_FAILED) return nullptr;
   const auto start = reinterpret_cast<std::uintptr_t>(mapped);
   const std::uintptr_t aligned = (start + HugePageBytes - 1) & ~std::uintptr_t{HugePageBytes - 1};

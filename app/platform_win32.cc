@@ -22,9 +22,9 @@
 #ifndef NOMINMAX
 #define NOMINMAX  // keep std::min and std::max from windows.h's macros
 #endif
+#include <windows.h>
 #include <fcntl.h>
 #include <io.h>
-#include <windows.h>
 #include <shellapi.h>
 
 #include <algorithm>
@@ -71,7 +71,8 @@ bool Widen(const std::string& text, std::wstring* wide) {
   const int count = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), length, nullptr, 0);
   if (count == 0) return false;
   wide->resize(static_cast<std::size_t>(count));
-  return ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), length, wide->data(), count) == count;
+  return ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), length, wide->data(), count) ==
+         count;
 }
 
 // UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
@@ -103,7 +104,8 @@ std::string ErrorText(Error error) {
   if (message != nullptr) ::LocalFree(message);
 
   // One line: line ends inside become spaces; the final period and line end go.
-  std::replace_if(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+  std::replace_if(
+      text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
   while (!text.empty() && (text.back() == ' ' || text.back() == '.')) text.pop_back();
   if (text.empty()) text = "Error " + std::to_string(error.code);
   return text;
@@ -144,8 +146,9 @@ Error File::Close() {
 Result<File> OpenForReading(const std::string& path) {
   std::wstring wide;
   if (!Widen(path, &wide)) return {File(), LastError()};
-  const HANDLE handle = ::CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                     nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  const HANDLE handle =
+      ::CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return {File(), LastError()};
   return {FromHandle(handle), {}};
 }
@@ -171,7 +174,7 @@ LockedOutput OpenLockedOutput(const std::string& path) {
   // OPEN_ALWAYS opens an existing file as it is, or creates it; the share mode
   // is the lock (see the top of this file).
   const HANDLE handle = ::CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                                     FILE_ATTRIBUTE_NORMAL, nullptr);
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD error = ::GetLastError();
     if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) {
@@ -200,7 +203,8 @@ Result<bool> IsSameFile(const File& a, const File& b) {
   // Before Windows 8, and on file systems without 128-bit file identifiers.
   BY_HANDLE_FILE_INFORMATION firstInfo{};
   BY_HANDLE_FILE_INFORMATION secondInfo{};
-  if (!::GetFileInformationByHandle(Handle(a), &firstInfo) || !::GetFileInformationByHandle(Handle(b), &secondInfo)) {
+  if (!::GetFileInformationByHandle(Handle(a), &firstInfo) ||
+      !::GetFileInformationByHandle(Handle(b), &secondInfo)) {
     return {false, LastError()};
   }
   return {firstInfo.dwVolumeSerialNumber == secondInfo.dwVolumeSerialNumber &&

@@ -14,13 +14,13 @@ int main(int argc, char** argv) {
   }
   const auto loaded = opwalk::app::LoadFile(argv[1]);
   if (!loaded.ok()) {
-    std::fprintf(stderr, "io_floor: %s: %s\n", argv[1], opwalk::app::platform::ErrorText(loaded.error).c_str());
+    std::fprintf(stderr, "io_floor: %s: %s\n", argv[1],
+                 opwalk::app::platform::ErrorText(loaded.error).c_str());
     return 1;
   }
   const opwalk::app::FileBuffer& buffer = loaded.value;
   std::FILE* out = std::fopen("!codes.zzz", "wb");
-  if (!out || std::fwrite(buffer.data(), 1, buffer.size(), out) != buffer.size() ||
-      std::fclose(out) != 0) {
+  if (!out || std::fwrite(buffer.data(), 1, buffer.size(), out) != buffer.size() || std::fclose(out) != 0) {
     std::fprintf(stderr, "io_floor: !codes.zzz: %s\n", std::strerror(errno));
     return 1;
   }

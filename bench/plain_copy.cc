@@ -20,13 +20,15 @@ int main(int argc, char** argv) {
   const long length = std::ftell(in);
   std::rewind(in);
   auto* block = static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(length) + 32));
-  if (!block || length < 0 || std::fread(block, 1, static_cast<std::size_t>(length), in) != static_cast<std::size_t>(length)) {
+  if (!block || length < 0 ||
+      std::fread(block, 1, static_cast<std::size_t>(length), in) != static_cast<std::size_t>(length)) {
     std::fprintf(stderr, "plain_copy: %s: cannot read it whole\n", argv[1]);
     return 1;
   }
   std::fclose(in);
   std::FILE* out = std::fopen("!codes.zzz", "wb");
-  if (!out || std::fwrite(block, 1, static_cast<std::size_t>(length), out) != static_cast<std::size_t>(length) ||
+  if (!out ||
+      std::fwrite(block, 1, static_cast<std::size_t>(length), out) != static_cast<std::size_t>(length) ||
       std::fclose(out) != 0) {
     std::fprintf(stderr, "plain_copy: !codes.zzz: %s\n", std::strerror(errno));
     return 1;

@@ -1,8 +1,7 @@
 // Bytes per second of the walk alone, in memory, along each of the walker's
 // paths that runs here (as opwalk::Walk walks, into a CodeFile that keeps
-// nothing; "walker(...)" marks the path that Walk chooses) against the straightforward per-instruction form of the walk,
-// on real compiled code and on the shapes of input that could defeat a fast
-// path, in both modes.
+// nothing; "walker(...)" marks the path that Walk chooses) against the straightforward per-instruction form
+// of the walk, on real compiled code and on the shapes of input that could defeat a fast path, in both modes.
 //
 // And the length at every offset (".../lengths/..."), as LengthsAtEveryOffset
 // measures it, along each path against a loop that calls InstructionLength at
@@ -151,12 +150,13 @@ void RegisterLengths(const std::string& name, std::shared_ptr<const Bytes> buffe
         opwalk::internal::LengthsAtEveryOffsetAlong(path, code, count, w, lengths);
       });
     }
-    add("InstructionLength-loop", [](const std::uint8_t* code, std::size_t count, int w, std::uint8_t* lengths) {
-      for (std::size_t at = 0; at < count; ++at) {
-        const std::size_t instruction = opwalk::InstructionLength(code + at, count - at, w);
-        lengths[at] = static_cast<std::uint8_t>(instruction <= 255 ? instruction : 0);
-      }
-    });
+    add("InstructionLength-loop",
+        [](const std::uint8_t* code, std::size_t count, int w, std::uint8_t* lengths) {
+          for (std::size_t at = 0; at < count; ++at) {
+            const std::size_t instruction = opwalk::InstructionLength(code + at, count - at, w);
+            lengths[at] = static_cast<std::uint8_t>(instruction <= 255 ? instruction : 0);
+          }
+        });
   }
 }
 

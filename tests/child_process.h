@@ -59,8 +59,8 @@ class Process {
 
  private:
   static constexpr std::intptr_t NotStarted = -1;
-  std::intptr_t id_ = NotStarted;   // a process id here, a process HANDLE on Windows
-  std::intptr_t feed_ = -1;         // the writing end of its standard input pipe
+  std::intptr_t id_ = NotStarted;  // a process id here, a process HANDLE on Windows
+  std::intptr_t feed_ = -1;        // the writing end of its standard input pipe
   std::string stdinData_;
   int status_ = -1;
   bool started_ = false;

@@ -46,7 +46,8 @@ Process::Process(const std::string& program, const std::vector<std::string>& arg
   const std::string stdoutPath = options.stdoutPath.string();
   const std::string stderrPath = options.stderrPath.string();
   rlimit addressSpace{}, fileSize{};
-  if (options.addressSpace) addressSpace.rlim_cur = addressSpace.rlim_max = static_cast<rlim_t>(*options.addressSpace);
+  if (options.addressSpace)
+    addressSpace.rlim_cur = addressSpace.rlim_max = static_cast<rlim_t>(*options.addressSpace);
   if (options.fileSize) fileSize.rlim_cur = fileSize.rlim_max = static_cast<rlim_t>(*options.fileSize);
 
   int feed[2] = {-1, -1};

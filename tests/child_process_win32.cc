@@ -85,7 +85,8 @@ std::filesystem::path MakeTemporaryDirectory(const std::string& prefix) {
   return {};
 }
 
-Process::Process(const std::string& program, const std::vector<std::string>& args, const ProcessOptions& options) {
+Process::Process(const std::string& program, const std::vector<std::string>& args,
+                 const ProcessOptions& options) {
   std::filesystem::path programPath = PathFromUtf8(program);
   programPath.make_preferred();
   std::wstring commandLine = Quote(programPath.wstring());

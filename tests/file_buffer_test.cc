@@ -18,16 +18,16 @@ TEST(FileBufferTest, ReadsTheWholeFileWhateverItsSizeGuess) {
   TempDirectory directory;
   ASSERT_FALSE(directory.path().empty());
   std::mt19937 generator(5);
-  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{31}, std::size_t{32},
-                                 std::size_t{33}, std::size_t{4096}, std::size_t{65536 + 7},
-                                 (std::size_t{2} << 20) - 40, (std::size_t{3} << 20) + 5}) {
+  for (const std::size_t size :
+       {std::size_t{0}, std::size_t{1}, std::size_t{31}, std::size_t{32}, std::size_t{33}, std::size_t{4096},
+        std::size_t{65536 + 7}, (std::size_t{2} << 20) - 40, (std::size_t{3} << 20) + 5}) {
     std::string content(size, '\0');
     for (char& c : content) c = static_cast<char>(generator() | 1);  // no zero byte to pass for slack
     const fs::path path = directory.path() / "file";
     WriteText(path, content);
-    for (const std::uint64_t guess : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{size} - 1,
-                                      std::uint64_t{size}, std::uint64_t{size} + 1,
-                                      2 * std::uint64_t{size} + 100, std::uint64_t{4096}}) {
+    for (const std::uint64_t guess :
+         {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{size} - 1, std::uint64_t{size},
+          std::uint64_t{size} + 1, 2 * std::uint64_t{size} + 100, std::uint64_t{4096}}) {
       if (guess > std::uint64_t{size} * 2 + 100) continue;  // size - 1 of an empty file
       SCOPED_TRACE("a file of " + std::to_string(size) + " bytes, guessed at " + std::to_string(guess));
       const auto input = app::platform::OpenForReading(path.string());

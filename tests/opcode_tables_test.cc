@@ -19,12 +19,14 @@ struct WordGroup {
 
 const WordGroup PrimaryGroups[] = {
     {0x0000, "26 2E 36 3E 64-67 F0 F2 F3"},  // prefixes
-    {0x0001, "06 07 0E 0F 16 17 1E 1F 40-61 90-99 9B-9F A4-A7 AA-AF C3 C9 CB CC CE CF D7 "
-             "EC-EF F5 F8-FD"},
+    {0x0001,
+     "06 07 0E 0F 16 17 1E 1F 40-61 90-99 9B-9F A4-A7 AA-AF C3 C9 CB CC CE CF D7 "
+     "EC-EF F5 F8-FD"},
     {0x0401, "27 2F 3F 6C-6F 82 D6 F1 F4"},
     {0x0C01, "37"},
-    {0x0002, "00-03 08-0B 10-13 18-1B 20-23 28-2B 30-33 38-3B 62 84-8D 8F C4 C5 D0-D3 "
-             "D8-DF F7 FE FF"},
+    {0x0002,
+     "00-03 08-0B 10-13 18-1B 20-23 28-2B 30-33 38-3B 62 84-8D 8F C4 C5 D0-D3 "
+     "D8-DF F7 FE FF"},
     {0x0402, "63 8E"},
     {0x0082, "F6"},
     {0x0004, "E8"},
@@ -48,10 +50,12 @@ const WordGroup PrimaryGroups[] = {
 };
 
 const WordGroup EscapeGroups[] = {
-    {0x0001, "04-1F 25 27-3F 50-5F 6C 6D 70 77-7D A0-A2 A8-AA B0 B1 B8 B9 C2-C6 C8-D0 D4 D6 "
-             "D7 DA DE E0 E3 E4 E6 E7 EA EE F0 F4 F6 F7 FB FF"},
-    {0x0002, "00-03 20-24 26 60-6B 6E 6F 74-76 7E 7F A3 A5-A7 AB AD-AF B2-B7 BB-C1 C7 D1-D3 "
-             "D5 D8 D9 DB-DD DF E1 E2 E5 E8 E9 EB-ED EF F1-F3 F5 F8-FA FC-FE"},
+    {0x0001,
+     "04-1F 25 27-3F 50-5F 6C 6D 70 77-7D A0-A2 A8-AA B0 B1 B8 B9 C2-C6 C8-D0 D4 D6 "
+     "D7 DA DE E0 E3 E4 E6 E7 EA EE F0 F4 F6 F7 FB FF"},
+    {0x0002,
+     "00-03 20-24 26 60-6B 6E 6F 74-76 7E 7F A3 A5-A7 AB AD-AF B2-B7 BB-C1 C7 D1-D3 "
+     "D5 D8 D9 DB-DD DF E1 E2 E5 E8 E9 EB-ED EF F1-F3 F5 F8-FA FC-FE"},
     {0x0802, "40-4F 90-9F"},
     {0x0A04, "80-8F"},
     {0x0062, "71-73"},

@@ -132,9 +132,17 @@ TEST_F(OplistTest, AnEmptyFileListsNothing) {
 }
 
 TEST_F(OplistTest, AWrongCommandLinePrintsTheUsage) {
-  for (const auto& args : std::vector<std::vector<std::string>>{
-           {}, {"-16", "f", "g"}, {"-8", "f"}, {"16", "f"}, {"--help", "f"}, {"--version", "f"}, {"--parts"},
-           {"--parts", "--help"}, {"--parts", "-16", "f", "g"}, {"-16", "--parts", "f"}, {"f", "--parts"}}) {
+  for (const auto& args : std::vector<std::vector<std::string>>{{},
+                                                                {"-16", "f", "g"},
+                                                                {"-8", "f"},
+                                                                {"16", "f"},
+                                                                {"--help", "f"},
+                                                                {"--version", "f"},
+                                                                {"--parts"},
+                                                                {"--parts", "--help"},
+                                                                {"--parts", "-16", "f", "g"},
+                                                                {"-16", "--parts", "f"},
+                                                                {"f", "--parts"}}) {
     const RunResult result = Run(args);
     EXPECT_EQ(result.status, 255);
     EXPECT_EQ(result.out, Usage);
@@ -184,7 +192,8 @@ TEST_F(OplistTest, HelpAndVersion) {
   EXPECT_EQ(help.out.back(), '\n');
 
   // The example of --parts that the help gives is what --parts lists.
-  const std::string example = "  00000000: prefix 66  opcode C7  modrm 44  sib 24  field 08  immediate 34 12\n";
+  const std::string example =
+      "  00000000: prefix 66  opcode C7  modrm 44  sib 24  field 08  immediate 34 12\n";
   EXPECT_NE(help.out.find("\n66 C7 44 24 08 34 12 lists as\n" + example), std::string::npos) << help.out;
   WriteText(work() / "example", HexFile("66 C7 44 24 08 34 12"));
   EXPECT_EQ("  " + Run({"--parts", "example"}).out, example);
@@ -202,8 +211,8 @@ TEST_F(OplistTest, HelpAndVersion) {
 const char* const PartNames[] = {"prefix", "opcode", "modrm", "sib", "field", "immediate"};
 
 struct PartsLine {
-  std::string offset;            // as written, before the colon
-  std::string bytes;             // the line's bytes, in order
+  std::string offset;  // as written, before the colon
+  std::string bytes;   // the line's bytes, in order
   std::vector<std::string> names;
 };
 
@@ -222,8 +231,8 @@ std::vector<PartsLine> ParseParts(const std::string& text) {
     parsed.offset = line.substr(0, colon);
     std::istringstream tokens(line.substr(colon + 1));
     std::string token;
-    std::size_t next = 0;     // the first name that may come next
-    bool owesBytes = false;   // a name not yet followed by a byte
+    std::size_t next = 0;    // the first name that may come next
+    bool owesBytes = false;  // a name not yet followed by a byte
     while (tokens >> token) {
       if (token.size() == 2 && IsUpperHex(token)) {
         EXPECT_FALSE(parsed.names.empty()) << "a byte before the first name";
@@ -232,7 +241,8 @@ std::vector<PartsLine> ParseParts(const std::string& text) {
         continue;
       }
       EXPECT_FALSE(owesBytes) << "a part without bytes before " << token;
-      const auto* name = std::find(std::begin(PartNames) + static_cast<std::ptrdiff_t>(next), std::end(PartNames), token);
+      const auto* name =
+          std::find(std::begin(PartNames) + static_cast<std::ptrdiff_t>(next), std::end(PartNames), token);
       EXPECT_NE(name, std::end(PartNames)) << token << " is no part's name, or comes out of order";
       next = static_cast<std::size_t>(name - std::begin(PartNames)) + 1;
       parsed.names.push_back(token);
@@ -248,8 +258,9 @@ std::vector<PartsLine> ParseParts(const std::string& text) {
 // A small file with each kind of part, in both modes: the 32-bit listing is
 // the one the README shows.
 TEST_F(OplistTest, PartsListsEachInstructionByPart) {
-  WriteText(work() / "fixture", HexFile("66 C7 44 24 08 34 12 0F 1F 44 00 00 9A 01 02 03 04 05 06 "
-                                    "F6 05 01 02 03 04 AA 67 E8 FE FF 0F 84 10 00 00 00 C8 10 00 01 B8 01"));
+  WriteText(work() / "fixture",
+            HexFile("66 C7 44 24 08 34 12 0F 1F 44 00 00 9A 01 02 03 04 05 06 "
+                    "F6 05 01 02 03 04 AA 67 E8 FE FF 0F 84 10 00 00 00 C8 10 00 01 B8 01"));
   const RunResult result32 = Run({"--parts", "fixture"});
   EXPECT_EQ(result32.status, 0);
   EXPECT_EQ(result32.err, "");
@@ -291,7 +302,8 @@ TEST_F(OplistTest, PartsListsTheSameBytesAtTheSameOffsets) {
   std::string random(50000, '\0');
   for (char& c : random) c = static_cast<char>(generator());
   std::string prefixHeavy = random;
-  for (std::size_t i = 0; i < prefixHeavy.size(); i += 2) prefixHeavy[i] = "\x66\x67\xF3\x2E"[generator() % 4];
+  for (std::size_t i = 0; i < prefixHeavy.size(); i += 2)
+    prefixHeavy[i] = "\x66\x67\xF3\x2E"[generator() % 4];
   for (const std::string& file : {random, prefixHeavy, std::string("\x66\x66\x66", 3)}) {
     WriteText(work() / "file", file);
     for (const char* option : {"-32", "-16"}) {

@@ -54,9 +54,8 @@ TEST_F(OpwalkTest, TheOptionSelectsTheMode) {
     std::string output;
   };
   const Case cases[] = {
-      {{"f"}, Mov32},          {{"-32", "f"}, Mov32},    {{"-16", "f"}, Mov16},
-      {{"/16", "f"}, Mov16},   {{"x16", "f"}, Mov16},    {{"-16abc", "f"}, Mov16},
-      {{"- 16", "f"}, Mov16},  {{"-+32", "f"}, Mov32},
+      {{"f"}, Mov32},        {{"-32", "f"}, Mov32},    {{"-16", "f"}, Mov16},  {{"/16", "f"}, Mov16},
+      {{"x16", "f"}, Mov16}, {{"-16abc", "f"}, Mov16}, {{"- 16", "f"}, Mov16}, {{"-+32", "f"}, Mov32},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.front());
@@ -215,12 +214,13 @@ class SmallTmpfs {
       whyNot_ = "unshare: " + std::string(std::strerror(errno));
       return false;
     }
-    const std::pair<const char*, std::string> maps[] = {
-        {"/proc/self/setgroups", "deny"}, {"/proc/self/uid_map", "0 " + user + " 1"},
-        {"/proc/self/gid_map", "0 " + group + " 1"}};
+    const std::pair<const char*, std::string> maps[] = {{"/proc/self/setgroups", "deny"},
+                                                        {"/proc/self/uid_map", "0 " + user + " 1"},
+                                                        {"/proc/self/gid_map", "0 " + group + " 1"}};
     for (const auto& [file, line] : maps) {
       const int fd = ::open(file, O_WRONLY);
-      const bool written = fd >= 0 && ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+      const bool written =
+          fd >= 0 && ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
       if (fd >= 0) ::close(fd);
       if (!written) {
         whyNot_ = std::string(file) + ": " + std::strerror(errno);
@@ -316,7 +316,8 @@ TEST_F(OpwalkTest, TheOutputNamedAsInputIsLeftUntouched) {
     ExpectFailure(Run({input}), "Opwalk: " + input + ": Is the output file !codes.zzz");
     EXPECT_EQ(ReadText(codes()), "\xB8\x01");
   }
-  if (noLinks) GTEST_SKIP() << "names and a hard link checked, but no symbolic link here: " << noLinks.message();
+  if (noLinks)
+    GTEST_SKIP() << "names and a hard link checked, but no symbolic link here: " << noLinks.message();
 }
 
 TEST_F(OpwalkTest, TheOutputNamedAsInputIsMissingWhenItDidNotExist) {
@@ -401,7 +402,8 @@ TEST_F(OpwalkTest, TwoRunsAtOnceLeaveOneWholeOutput) {
         EXPECT_TRUE(written == outputs[1 - i]) << "the output is not the winner's";
       }
     }
-    EXPECT_TRUE(written == outputs[0] || written == outputs[1]) << "a mixed output of " << written.size() << " bytes";
+    EXPECT_TRUE(written == outputs[0] || written == outputs[1])
+        << "a mixed output of " << written.size() << " bytes";
   }
   RecordProperty("runs_that_lost", lost);
 }
@@ -493,7 +495,8 @@ TEST_F(OpwalkTest, ClosedStandardStreamsNeverReachTheOutput) {
   };
   for (const Case& c : cases) {
     std::string trace = "closed:";
-    for (const auto& [stream, name] : {std::pair{Stdin, " stdin"}, {Stdout, " stdout"}, {Stderr, " stderr"}}) {
+    for (const auto& [stream, name] :
+         {std::pair{Stdin, " stdin"}, {Stdout, " stdout"}, {Stderr, " stderr"}}) {
       if (c.closed & stream) trace += name;
     }
     for (const std::string& arg : c.args) trace += " '" + arg + "'";
@@ -554,15 +557,22 @@ TEST_F(OpwalkTest, AFailureLineQuotesControlCharacters) {
       {"tab\t", "'tab'$'\\t'", true, true},
       {"\x01it's", "''$'\\001''it'\\''s'", true, true},
       {"esc\x1B[2J\x7F", "'esc'$'\\033''[2J'$'\\177'", true, true},  // ESC, and DEL
-      {"x\xC2\x9B" "31m", "'x'$'\\302\\233''31m'", false, true},       // U+009B, CSI
-      {"a\xC2\x85" "b\xC2\x80", "'a'$'\\302\\205''b'$'\\302\\200'", false, true},  // NEL; U+0080
-      {"line\xE2\x80\xA8" "para\xE2\x80\xA9", "'line'$'\\342\\200\\250''para'$'\\342\\200\\251'", false,
-       true},                                                                  // U+2028, U+2029
-      {"x\x9B" "31m", "'x'$'\\233''31m'", false, false},                      // a raw CSI byte
+      {"x\xC2\x9B"
+       "31m",
+       "'x'$'\\302\\233''31m'", false, true},  // U+009B, CSI
+      {"a\xC2\x85"
+       "b\xC2\x80",
+       "'a'$'\\302\\205''b'$'\\302\\200'", false, true},  // NEL; U+0080
+      {"line\xE2\x80\xA8"
+       "para\xE2\x80\xA9",
+       "'line'$'\\342\\200\\250''para'$'\\342\\200\\251'", false, true},  // U+2028, U+2029
+      {"x\x9B"
+       "31m",
+       "'x'$'\\233''31m'", false, false},  // a raw CSI byte
       {"\xFF\xFE", "''$'\\377\\376'", false, false},
-      {"o\xC0\xAF", "'o'$'\\300\\257'", false, false},  // an overlong '/'
+      {"o\xC0\xAF", "'o'$'\\300\\257'", false, false},           // an overlong '/'
       {"s\xED\xA0\x80", "'s'$'\\355\\240\\200'", false, false},  // a surrogate
-      {"cut\xE2\x80", "'cut'$'\\342\\200'", false, false},  // a character cut off
+      {"cut\xE2\x80", "'cut'$'\\342\\200'", false, false},       // a character cut off
       {"it's plain", "it's plain", false, true},
       {"\xC3\x89t\xC3\xA9 \xE2\x9C\x93 \xE6\x96\x87", "\xC3\x89t\xC3\xA9 \xE2\x9C\x93 \xE6\x96\x87", false,
        true},  // Été ✓ 文
@@ -572,7 +582,8 @@ TEST_F(OpwalkTest, AFailureLineQuotesControlCharacters) {
 #ifdef _WIN32
     if (!c.utf8) continue;  // the command line is UTF-16 on Windows: such names cannot be passed
 #endif
-    ExpectFailure(Run({c.name}), "Opwalk: " + c.shown + ": " + (c.c0 ? reason::ControlName : reason::NoSuchFile));
+    ExpectFailure(Run({c.name}),
+                  "Opwalk: " + c.shown + ": " + (c.c0 ? reason::ControlName : reason::NoSuchFile));
   }
 }
 

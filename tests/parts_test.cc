@@ -27,11 +27,13 @@ std::string Describe(const InstructionParts& parts) {
   auto span = [](std::size_t offset, std::size_t size) {
     return size ? std::to_string(offset) + "+" + std::to_string(size) : std::string("-");
   };
-  std::snprintf(text, sizeof text, "prefixes %zu, widths %d/%d, opcode %0*X, flags %04X, modrm %s, sib %s, field %s, immediate %s",
-                parts.prefixCount, parts.operandWidth, parts.addressWidth, parts.opcode > 0xFF ? 4 : 2, parts.opcode,
-                unsigned{parts.flags},
-                at(parts.modrmOffset).c_str(), at(parts.sibOffset).c_str(),
-                span(parts.fieldOffset, parts.fieldSize).c_str(), span(parts.immediateOffset, parts.immediateSize).c_str());
+  std::snprintf(
+      text, sizeof text,
+      "prefixes %zu, widths %d/%d, opcode %0*X, flags %04X, modrm %s, sib %s, field %s, immediate %s",
+      parts.prefixCount, parts.operandWidth, parts.addressWidth, parts.opcode > 0xFF ? 4 : 2, parts.opcode,
+      unsigned{parts.flags}, at(parts.modrmOffset).c_str(), at(parts.sibOffset).c_str(),
+      span(parts.fieldOffset, parts.fieldSize).c_str(),
+      span(parts.immediateOffset, parts.immediateSize).c_str());
   return text;
 }
 
@@ -47,17 +49,22 @@ struct PartsCase {
 };
 
 const PartsCase PartsCases[] = {
-    {"no fields", Mode32, "90", "prefixes 0, widths 4/4, opcode 90, flags 0001, modrm -, sib -, field -, immediate -"},
+    {"no fields", Mode32, "90",
+     "prefixes 0, widths 4/4, opcode 90, flags 0001, modrm -, sib -, field -, immediate -"},
 
     // The ModR/M byte in the 32-bit form: what each mod adds, and the SIB byte.
-    {"mod 3", Mode32, "8B C0", "prefixes 0, widths 4/4, opcode 8B, flags 0002, modrm 1, sib -, field -, immediate -"},
-    {"mod 0", Mode32, "8B 00", "prefixes 0, widths 4/4, opcode 8B, flags 0002, modrm 1, sib -, field -, immediate -"},
+    {"mod 3", Mode32, "8B C0",
+     "prefixes 0, widths 4/4, opcode 8B, flags 0002, modrm 1, sib -, field -, immediate -"},
+    {"mod 0", Mode32, "8B 00",
+     "prefixes 0, widths 4/4, opcode 8B, flags 0002, modrm 1, sib -, field -, immediate -"},
     {"mod 0, rm 5: a displacement alone", Mode32, "8B 05 78 56 34 12",
      "prefixes 0, widths 4/4, opcode 8B, flags 0006, modrm 1, sib -, field 2+4, immediate -"},
-    {"mod 1", Mode32, "8B 4D 08", "prefixes 0, widths 4/4, opcode 8B, flags 000E, modrm 1, sib -, field 2+1, immediate -"},
+    {"mod 1", Mode32, "8B 4D 08",
+     "prefixes 0, widths 4/4, opcode 8B, flags 000E, modrm 1, sib -, field 2+1, immediate -"},
     {"mod 2", Mode32, "8B 80 78 56 34 12",
      "prefixes 0, widths 4/4, opcode 8B, flags 0006, modrm 1, sib -, field 2+4, immediate -"},
-    {"mod 0 with SIB", Mode32, "8B 04 24", "prefixes 0, widths 4/4, opcode 8B, flags 0002, modrm 1, sib 2, field -, immediate -"},
+    {"mod 0 with SIB", Mode32, "8B 04 24",
+     "prefixes 0, widths 4/4, opcode 8B, flags 0002, modrm 1, sib 2, field -, immediate -"},
     {"mod 0 with SIB base 5", Mode32, "8B 04 25 78 56 34 12",
      "prefixes 0, widths 4/4, opcode 8B, flags 0006, modrm 1, sib 2, field 3+4, immediate -"},
     {"mod 1 with SIB", Mode32, "8B 44 24 08",
@@ -68,12 +75,14 @@ const PartsCase PartsCases[] = {
      "prefixes 0, widths 4/4, opcode 8B, flags 0006, modrm 1, sib 2, field 3+4, immediate -"},
 
     // The 16-bit form: no SIB byte, 2-byte displacements.
-    {"16-bit: mod 0", Mode16, "8B 07", "prefixes 0, widths 2/2, opcode 8B, flags 0002, modrm 1, sib -, field -, immediate -"},
+    {"16-bit: mod 0", Mode16, "8B 07",
+     "prefixes 0, widths 2/2, opcode 8B, flags 0002, modrm 1, sib -, field -, immediate -"},
     {"16-bit: mod 0, rm 4 takes no SIB", Mode16, "8B 04",
      "prefixes 0, widths 2/2, opcode 8B, flags 0002, modrm 1, sib -, field -, immediate -"},
     {"16-bit: mod 0, rm 6", Mode16, "8B 06 34 12",
      "prefixes 0, widths 2/2, opcode 8B, flags 0006, modrm 1, sib -, field 2+2, immediate -"},
-    {"16-bit: mod 1", Mode16, "8B 46 08", "prefixes 0, widths 2/2, opcode 8B, flags 000E, modrm 1, sib -, field 2+1, immediate -"},
+    {"16-bit: mod 1", Mode16, "8B 46 08",
+     "prefixes 0, widths 2/2, opcode 8B, flags 000E, modrm 1, sib -, field 2+1, immediate -"},
     {"16-bit: mod 2", Mode16, "8B 84 34 12",
      "prefixes 0, widths 2/2, opcode 8B, flags 0006, modrm 1, sib -, field 2+2, immediate -"},
 
@@ -88,40 +97,54 @@ const PartsCase PartsCases[] = {
      "prefixes 1, widths 2/4, opcode 8B, flags 000E, modrm 2, sib 3, field 4+1, immediate -"},
 
     // Two-byte fields: C2, CA and C8 take 2 bytes, the far pointers 2 + AddressWidth.
-    {"C2: two bytes", Mode32, "C2 08 00", "prefixes 0, widths 4/4, opcode C2, flags 0010, modrm -, sib -, field 1+2, immediate -"},
+    {"C2: two bytes", Mode32, "C2 08 00",
+     "prefixes 0, widths 4/4, opcode C2, flags 0010, modrm -, sib -, field 1+2, immediate -"},
     {"C8: two bytes, then a one-byte immediate", Mode32, "C8 10 00 01",
      "prefixes 0, widths 4/4, opcode C8, flags 0170, modrm -, sib -, field 1+2, immediate 3+1"},
     {"9A: a far pointer", Mode32, "9A 78 56 34 12 CD AB",
      "prefixes 0, widths 4/4, opcode 9A, flags 0014, modrm -, sib -, field 1+6, immediate -"},
-    {"16-bit 9A", Mode16, "9A 34 12 CD AB", "prefixes 0, widths 2/2, opcode 9A, flags 0014, modrm -, sib -, field 1+4, immediate -"},
+    {"16-bit 9A", Mode16, "9A 34 12 CD AB",
+     "prefixes 0, widths 2/2, opcode 9A, flags 0014, modrm -, sib -, field 1+4, immediate -"},
     {"66 does not size a far pointer", Mode32, "66 9A 78 56 34 12 CD AB",
      "prefixes 1, widths 2/4, opcode 9A, flags 0014, modrm -, sib -, field 2+6, immediate -"},
-    {"67 EA", Mode32, "67 EA 34 12 CD AB", "prefixes 1, widths 4/2, opcode EA, flags 0014, modrm -, sib -, field 2+4, immediate -"},
+    {"67 EA", Mode32, "67 EA 34 12 CD AB",
+     "prefixes 1, widths 4/2, opcode EA, flags 0014, modrm -, sib -, field 2+4, immediate -"},
 
     // Address fields: branch targets and memory offsets, sized by AddressWidth.
-    {"E8", Mode32, "E8 78 56 34 12", "prefixes 0, widths 4/4, opcode E8, flags 0004, modrm -, sib -, field 1+4, immediate -"},
+    {"E8", Mode32, "E8 78 56 34 12",
+     "prefixes 0, widths 4/4, opcode E8, flags 0004, modrm -, sib -, field 1+4, immediate -"},
     {"66 E8: still four bytes", Mode32, "66 E8 78 56 34 12",
      "prefixes 1, widths 2/4, opcode E8, flags 0004, modrm -, sib -, field 2+4, immediate -"},
-    {"67 E8", Mode32, "67 E8 34 12", "prefixes 1, widths 4/2, opcode E8, flags 0004, modrm -, sib -, field 2+2, immediate -"},
-    {"16-bit E8", Mode16, "E8 34 12", "prefixes 0, widths 2/2, opcode E8, flags 0004, modrm -, sib -, field 1+2, immediate -"},
+    {"67 E8", Mode32, "67 E8 34 12",
+     "prefixes 1, widths 4/2, opcode E8, flags 0004, modrm -, sib -, field 2+2, immediate -"},
+    {"16-bit E8", Mode16, "E8 34 12",
+     "prefixes 0, widths 2/2, opcode E8, flags 0004, modrm -, sib -, field 1+2, immediate -"},
     {"0F 80", Mode32, "0F 80 78 56 34 12",
      "prefixes 0, widths 4/4, opcode 0F80, flags 0A04, modrm -, sib -, field 2+4, immediate -"},
-    {"67 0F 80", Mode32, "67 0F 80 34 12", "prefixes 1, widths 4/2, opcode 0F80, flags 0A04, modrm -, sib -, field 3+2, immediate -"},
+    {"67 0F 80", Mode32, "67 0F 80 34 12",
+     "prefixes 1, widths 4/2, opcode 0F80, flags 0A04, modrm -, sib -, field 3+2, immediate -"},
     {"A1: a memory offset", Mode32, "A1 78 56 34 12",
      "prefixes 0, widths 4/4, opcode A1, flags 4004, modrm -, sib -, field 1+4, immediate -"},
-    {"16-bit A0", Mode16, "A0 34 12", "prefixes 0, widths 2/2, opcode A0, flags 4004, modrm -, sib -, field 1+2, immediate -"},
-    {"74: a one-byte branch", Mode32, "74 FE", "prefixes 0, widths 4/4, opcode 74, flags 0A0C, modrm -, sib -, field 1+1, immediate -"},
-    {"E3: a one-byte branch", Mode16, "E3 10", "prefixes 0, widths 2/2, opcode E3, flags 020C, modrm -, sib -, field 1+1, immediate -"},
+    {"16-bit A0", Mode16, "A0 34 12",
+     "prefixes 0, widths 2/2, opcode A0, flags 4004, modrm -, sib -, field 1+2, immediate -"},
+    {"74: a one-byte branch", Mode32, "74 FE",
+     "prefixes 0, widths 4/4, opcode 74, flags 0A0C, modrm -, sib -, field 1+1, immediate -"},
+    {"E3: a one-byte branch", Mode16, "E3 10",
+     "prefixes 0, widths 2/2, opcode E3, flags 020C, modrm -, sib -, field 1+1, immediate -"},
 
     // Immediates, sized by OperandWidth; each 66 toggles it.
-    {"a one-byte immediate", Mode32, "04 7F", "prefixes 0, widths 4/4, opcode 04, flags 0060, modrm -, sib -, field -, immediate 1+1"},
-    {"B8", Mode32, "B8 78 56 34 12", "prefixes 0, widths 4/4, opcode B8, flags 00A0, modrm -, sib -, field -, immediate 1+4"},
-    {"66 B8", Mode32, "66 B8 34 12", "prefixes 1, widths 2/4, opcode B8, flags 00A0, modrm -, sib -, field -, immediate 2+2"},
+    {"a one-byte immediate", Mode32, "04 7F",
+     "prefixes 0, widths 4/4, opcode 04, flags 0060, modrm -, sib -, field -, immediate 1+1"},
+    {"B8", Mode32, "B8 78 56 34 12",
+     "prefixes 0, widths 4/4, opcode B8, flags 00A0, modrm -, sib -, field -, immediate 1+4"},
+    {"66 B8", Mode32, "66 B8 34 12",
+     "prefixes 1, widths 2/4, opcode B8, flags 00A0, modrm -, sib -, field -, immediate 2+2"},
     {"66 66 B8: an even count", Mode32, "66 66 B8 78 56 34 12",
      "prefixes 2, widths 4/4, opcode B8, flags 00A0, modrm -, sib -, field -, immediate 3+4"},
     {"66 66 66 B8: an odd count", Mode32, "66 66 66 B8 34 12",
      "prefixes 3, widths 2/4, opcode B8, flags 00A0, modrm -, sib -, field -, immediate 4+2"},
-    {"16-bit B8", Mode16, "B8 34 12", "prefixes 0, widths 2/2, opcode B8, flags 00A0, modrm -, sib -, field -, immediate 1+2"},
+    {"16-bit B8", Mode16, "B8 34 12",
+     "prefixes 0, widths 2/2, opcode B8, flags 00A0, modrm -, sib -, field -, immediate 1+2"},
     {"16-bit 66 B8", Mode16, "66 B8 78 56 34 12",
      "prefixes 1, widths 4/2, opcode B8, flags 00A0, modrm -, sib -, field -, immediate 2+4"},
     {"a displacement, then the immediate", Mode32, "C7 84 24 78 56 34 12 EF CD AB 89",
@@ -130,29 +153,40 @@ const PartsCase PartsCases[] = {
      "prefixes 0, widths 4/4, opcode 6B, flags 006E, modrm 1, sib -, field 2+1, immediate 3+1"},
 
     // Escaped opcodes.
-    {"0F BF", Mode32, "0F BF 45 08", "prefixes 0, widths 4/4, opcode 0FBF, flags 000E, modrm 2, sib -, field 3+1, immediate -"},
-    {"0F BA, mod 3", Mode32, "0F BA E0 05", "prefixes 0, widths 4/4, opcode 0FBA, flags 0162, modrm 2, sib -, field -, immediate 3+1"},
+    {"0F BF", Mode32, "0F BF 45 08",
+     "prefixes 0, widths 4/4, opcode 0FBF, flags 000E, modrm 2, sib -, field 3+1, immediate -"},
+    {"0F BA, mod 3", Mode32, "0F BA E0 05",
+     "prefixes 0, widths 4/4, opcode 0FBA, flags 0162, modrm 2, sib -, field -, immediate 3+1"},
     {"0F A4 with SIB", Mode32, "0F A4 44 24 08 05",
      "prefixes 0, widths 4/4, opcode 0FA4, flags 016E, modrm 2, sib 3, field 4+1, immediate 5+1"},
-    {"0F C8", Mode32, "0F C8", "prefixes 0, widths 4/4, opcode 0FC8, flags 0001, modrm -, sib -, field -, immediate -"},
-    {"0F 38: two bytes, no fields", Mode32, "66 0F 38", "prefixes 1, widths 2/4, opcode 0F38, flags 0001, modrm -, sib -, field -, immediate -"},
+    {"0F C8", Mode32, "0F C8",
+     "prefixes 0, widths 4/4, opcode 0FC8, flags 0001, modrm -, sib -, field -, immediate -"},
+    {"0F 38: two bytes, no fields", Mode32, "66 0F 38",
+     "prefixes 1, widths 2/4, opcode 0F38, flags 0001, modrm -, sib -, field -, immediate -"},
 
     // F6 and F7 with reg 0 (TEST) take an immediate, for every mod; other regs do not.
     {"F6, reg 0", Mode32, "F6 05 78 56 34 12 AA",
      "prefixes 0, widths 4/4, opcode F6, flags 00E6, modrm 1, sib -, field 2+4, immediate 6+1"},
-    {"F6, reg 2", Mode32, "F6 15 78 56 34 12", "prefixes 0, widths 4/4, opcode F6, flags 0086, modrm 1, sib -, field 2+4, immediate -"},
-    {"F6, reg 0, mod 3", Mode32, "F6 C0 AA", "prefixes 0, widths 4/4, opcode F6, flags 00E2, modrm 1, sib -, field -, immediate 2+1"},
+    {"F6, reg 2", Mode32, "F6 15 78 56 34 12",
+     "prefixes 0, widths 4/4, opcode F6, flags 0086, modrm 1, sib -, field 2+4, immediate -"},
+    {"F6, reg 0, mod 3", Mode32, "F6 C0 AA",
+     "prefixes 0, widths 4/4, opcode F6, flags 00E2, modrm 1, sib -, field -, immediate 2+1"},
     {"F7, reg 0, mod 3", Mode32, "F7 C0 78 56 34 12",
      "prefixes 0, widths 4/4, opcode F7, flags 0022, modrm 1, sib -, field -, immediate 2+4"},
-    {"F7, reg 1", Mode32, "F7 C8", "prefixes 0, widths 4/4, opcode F7, flags 0002, modrm 1, sib -, field -, immediate -"},
-    {"F7, reg 2", Mode32, "F7 D0", "prefixes 0, widths 4/4, opcode F7, flags 0002, modrm 1, sib -, field -, immediate -"},
-    {"66 F7, reg 0", Mode32, "66 F7 C0 34 12", "prefixes 1, widths 2/4, opcode F7, flags 0022, modrm 2, sib -, field -, immediate 3+2"},
-    {"16-bit F7, reg 0", Mode16, "F7 C0 34 12", "prefixes 0, widths 2/2, opcode F7, flags 0022, modrm 1, sib -, field -, immediate 2+2"},
+    {"F7, reg 1", Mode32, "F7 C8",
+     "prefixes 0, widths 4/4, opcode F7, flags 0002, modrm 1, sib -, field -, immediate -"},
+    {"F7, reg 2", Mode32, "F7 D0",
+     "prefixes 0, widths 4/4, opcode F7, flags 0002, modrm 1, sib -, field -, immediate -"},
+    {"66 F7, reg 0", Mode32, "66 F7 C0 34 12",
+     "prefixes 1, widths 2/4, opcode F7, flags 0022, modrm 2, sib -, field -, immediate 3+2"},
+    {"16-bit F7, reg 0", Mode16, "F7 C0 34 12",
+     "prefixes 0, widths 2/2, opcode F7, flags 0022, modrm 1, sib -, field -, immediate 2+2"},
     {"16-bit 66 F7, reg 0", Mode16, "66 F7 C0 78 56 34 12",
      "prefixes 1, widths 4/2, opcode F7, flags 0022, modrm 2, sib -, field -, immediate 3+4"},
     {"the header's example", Mode32, "66 F7 84 24 10 00 00 00 34 12",
      "prefixes 1, widths 2/4, opcode F7, flags 0026, modrm 2, sib 3, field 4+4, immediate 8+2"},
-    {"0F F7 is no TEST", Mode32, "0F F7", "prefixes 0, widths 4/4, opcode 0FF7, flags 0001, modrm -, sib -, field -, immediate -"},
+    {"0F F7 is no TEST", Mode32, "0F F7",
+     "prefixes 0, widths 4/4, opcode 0FF7, flags 0001, modrm -, sib -, field -, immediate -"},
 
     // Prefixes that toggle nothing.
     {"nine prefixes", Mode32, "26 2E 36 3E 64 65 F0 F2 F3 90",
@@ -299,7 +333,8 @@ TEST(PartsOfTest, LengthIsInstructionLengthsAtEveryTruncation) {
         for (std::size_t available = 0; available <= most; ++available) {
           const std::unique_ptr<std::uint8_t[]> cut(new std::uint8_t[available]);
           std::copy_n(code.begin() + static_cast<std::ptrdiff_t>(offset), available, cut.get());
-          ASSERT_EQ(PartsOf(cut.get(), available, width).length, InstructionLength(cut.get(), available, width))
+          ASSERT_EQ(PartsOf(cut.get(), available, width).length,
+                    InstructionLength(cut.get(), available, width))
               << "offset " << offset << ", available " << available;
         }
       }
@@ -316,7 +351,8 @@ TEST(PartsOfTest, AgreesWithTheStraightforwardReadingAtEveryOffset) {
       SCOPED_TRACE(std::string(input.name) + (width == Mode32 ? ", 32-bit" : ", 16-bit"));
       for (std::size_t offset = 0; offset < input.bytes.size(); ++offset) {
         const InstructionParts parts = PartsOf(buffer.data() + offset, buffer.size() - offset, width);
-        ASSERT_EQ(DescribeAll(parts), DescribeAll(reference::StraightforwardParts(buffer.data() + offset, width)))
+        ASSERT_EQ(DescribeAll(parts),
+                  DescribeAll(reference::StraightforwardParts(buffer.data() + offset, width)))
             << "offset " << offset;
       }
     }

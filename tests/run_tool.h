@@ -18,8 +18,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform.h"
 #include "child_process.h"
+#include "platform.h"
 
 namespace opwalk::test {
 
@@ -38,7 +38,7 @@ inline const std::string ClosedStream = Of(6);   // ERROR_INVALID_HANDLE: no sta
 #else
 inline const std::string NoSuchFile = "No such file or directory";
 inline const std::string OpenDirectory = "Is a directory";
-inline const std::string ControlName = NoSuchFile;  // any byte but '/' and NUL may be in a name
+inline const std::string ControlName = NoSuchFile;              // any byte but '/' and NUL may be in a name
 inline const std::string ClosedStream = "Bad file descriptor";  // the null device, opened for reading
 #endif
 }  // namespace reason
@@ -123,8 +123,7 @@ class ToolRun {
 // Runs `program` with `args` in `directory` to its end; standard output and
 // error go to files in `scratch`.
 inline RunResult RunTool(const std::string& program, const std::vector<std::string>& args,
-                         const fs::path& directory, const fs::path& scratch,
-                         const RunOptions& options = {}) {
+                         const fs::path& directory, const fs::path& scratch, const RunOptions& options = {}) {
   return ToolRun(program, args, directory, scratch, "run", options).Wait();
 }
 
@@ -169,11 +168,13 @@ class ToolTest : public testing::Test {
     return RunTool(program, args, work(), scratch());
   }
   // Runs in `directory` rather than work().
-  RunResult RunIn(const fs::path& directory, const std::vector<std::string>& args, const RunOptions& options = {}) {
+  RunResult RunIn(const fs::path& directory, const std::vector<std::string>& args,
+                  const RunOptions& options = {}) {
     return RunTool(program_, args, directory, scratch(), options);
   }
   // Starts a run that goes on beside others; `name` tells its printed files apart.
-  ToolRun Start(const std::string& name, const std::vector<std::string>& args, const RunOptions& options = {}) {
+  ToolRun Start(const std::string& name, const std::vector<std::string>& args,
+                const RunOptions& options = {}) {
     return ToolRun(program_, args, work(), scratch(), name, options);
   }
 

@@ -147,8 +147,8 @@ inline InstructionParts StraightforwardParts(const std::uint8_t* instruction, in
 }
 
 // Returns the first instruction boundary at or past `limit`.
-inline const std::uint8_t* StraightforwardWalk(const std::uint8_t* cursor,
-                                               const std::uint8_t* limit, int defaultWidth) {
+inline const std::uint8_t* StraightforwardWalk(const std::uint8_t* cursor, const std::uint8_t* limit,
+                                               int defaultWidth) {
   while (cursor < limit) cursor += StraightforwardLength(cursor, defaultWidth);
   return cursor;
 }

@@ -81,8 +81,7 @@ inline std::vector<std::size_t> MeasuredLengths(const Bytes& file, int defaultWi
 
 class MemoryCodeFile final : public CodeFile {
  public:
-  explicit MemoryCodeFile(std::size_t refuseAfterSpans = SIZE_MAX)
-      : spansLeft_(refuseAfterSpans) {}
+  explicit MemoryCodeFile(std::size_t refuseAfterSpans = SIZE_MAX) : spansLeft_(refuseAfterSpans) {}
 
   bool Write(const std::uint8_t* bytes, std::size_t count) override {
     if (spansLeft_ == 0) return false;

@@ -104,7 +104,8 @@ const std::vector<Input>& Inputs() {
       {"F7 run", Bytes(6000, 0xF7)},
       {"66 run", Bytes(6000, 0x66)},
       {"67 66 run", Tiled("67 66", 6000)},
-      {"90 then zero pairs", [] {
+      {"90 then zero pairs",
+       [] {
          Bytes bytes(12000, 0);
          bytes[0] = 0x90;
          return bytes;
@@ -118,7 +119,8 @@ const std::vector<Input>& Inputs() {
 std::vector<std::size_t> Boundaries(const Bytes& buffer, std::size_t length, int width) {
   std::vector<std::size_t> boundaries{0};
   while (boundaries.back() < length) {
-    boundaries.push_back(boundaries.back() + reference::StraightforwardLength(buffer.data() + boundaries.back(), width));
+    boundaries.push_back(boundaries.back() +
+                         reference::StraightforwardLength(buffer.data() + boundaries.back(), width));
   }
   return boundaries;
 }
@@ -201,8 +203,9 @@ TEST_P(WalkPathTest, WalksEveryTruncationToTheEndOfItsLastInstruction) {
 // InstructionLength itself takes quadratic time.
 TEST_P(WalkPathTest, WalksAndMeasuresToEveryPlaceAChunkMayEnd) {
   for (const char* name : {"32-bit code", "prefix runs at every offset", "long prefix runs"}) {
-    const Input& input = *std::find_if(Inputs().begin(), Inputs().end(),
-                                       [&](const Input& candidate) { return std::string(candidate.name) == name; });
+    const Input& input = *std::find_if(Inputs().begin(), Inputs().end(), [&](const Input& candidate) {
+      return std::string(candidate.name) == name;
+    });
     const Bytes buffer = WithSlack(input.bytes);
     const std::size_t size = std::min<std::size_t>(input.bytes.size(), 20000);
     const bool measured = std::string(name) != "long prefix runs";
@@ -218,7 +221,8 @@ TEST_P(WalkPathTest, WalksAndMeasuresToEveryPlaceAChunkMayEnd) {
       for (std::size_t count = 0; measured && count <= size; count += 31) {
         const std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[count]);
         std::copy_n(input.bytes.begin(), count, block.get());
-        ASSERT_TRUE(internal::LengthsAtEveryOffsetAlong(GetParam(), block.get(), count, width, lengths.data()));
+        ASSERT_TRUE(
+            internal::LengthsAtEveryOffsetAlong(GetParam(), block.get(), count, width, lengths.data()));
         for (std::size_t i = 0; i < count; ++i) {
           const std::size_t expected = InstructionLength(block.get() + i, count - i, width);
           ASSERT_EQ(lengths[i], expected <= 255 ? expected : 0) << "count " << count << ", offset " << i;
@@ -248,7 +252,8 @@ TEST_P(WalkPathTest, MeasuresTheLengthAtEveryOffsetAsInstructionLengthDoes) {
         const std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[count]);
         std::copy_n(input.bytes.begin(), count, block.get());
         std::vector<std::uint8_t> lengths(count, 0xEE);
-        ASSERT_TRUE(internal::LengthsAtEveryOffsetAlong(GetParam(), block.get(), count, width, lengths.data()));
+        ASSERT_TRUE(
+            internal::LengthsAtEveryOffsetAlong(GetParam(), block.get(), count, width, lengths.data()));
         for (std::size_t i = 0; i < count; ++i) {
           const std::size_t expected = InstructionLength(block.get() + i, count - i, width);
           ASSERT_EQ(lengths[i], expected <= 255 ? expected : 0) << "count " << count << ", offset " << i;
@@ -262,7 +267,8 @@ TEST_P(WalkPathTest, MeasuresNothingForWidthsOtherThanFourAndTwo) {
   const Bytes code = RandomBytes(500, 7);
   for (int width : {0, 1, 3, 8, -2}) {
     std::vector<std::uint8_t> lengths(code.size(), 0xEE);
-    EXPECT_FALSE(internal::LengthsAtEveryOffsetAlong(GetParam(), code.data(), code.size(), width, lengths.data()));
+    EXPECT_FALSE(
+        internal::LengthsAtEveryOffsetAlong(GetParam(), code.data(), code.size(), width, lengths.data()));
     EXPECT_EQ(std::count(lengths.begin(), lengths.end(), 0xEE), 500) << "width " << width;
   }
 }
@@ -272,14 +278,17 @@ TEST_P(WalkPathTest, IsRefusedWhereItDoesNotRun) {
   WalkPath elsewhere = GetParam();
   elsewhere.runsHere = [] { return false; };
   const Bytes buffer = WithSlack(RandomBytes(5000, 6));
-  EXPECT_EQ(internal::WalkInstructionsAlong(elsewhere, buffer.data(), buffer.data() + 5000, Mode32), buffer.data());
+  EXPECT_EQ(internal::WalkInstructionsAlong(elsewhere, buffer.data(), buffer.data() + 5000, Mode32),
+            buffer.data());
   MemoryCodeFile codeFile;
   EXPECT_FALSE(internal::WalkAlong(elsewhere, buffer.data(), 5000, Mode32, codeFile));
   EXPECT_TRUE(codeFile.written.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(EachPath, WalkPathTest, testing::ValuesIn(internal::WalkPaths()),
-                         [](const testing::TestParamInfo<WalkPath>& path) { return std::string(path.param.name); });
+                         [](const testing::TestParamInfo<WalkPath>& path) {
+                           return std::string(path.param.name);
+                         });
 
 // The processor here decides which paths run, but the last, portable one
 // always does, and Walk takes the first that runs.

@@ -264,9 +264,10 @@ Bytes OffByOne(std::size_t count) {
 // bytes, and ends where the straightforward walk of the truncated file ends.
 // Inputs longer than a few KiB are walked in lanes.
 TEST(WalkerTest, EveryTruncationWalksAsTheStraightforwardWalkDoes) {
-  const Bytes inputs[] = {Hex(RealCode32), Hex(RealCode16), Hex("66 67 F3 66 0F 69 84 C8 9A F6 F7 0F 80"),
-                          RandomBytes(1500, 1), OwnExecutable(20000), RandomBytes(20000, 2),
-                          PrefixHeavy(12000, 3), OffByOne(20000)};
+  const Bytes inputs[] = {
+      Hex(RealCode32),       Hex(RealCode16),      Hex("66 67 F3 66 0F 69 84 C8 9A F6 F7 0F 80"),
+      RandomBytes(1500, 1),  OwnExecutable(20000), RandomBytes(20000, 2),
+      PrefixHeavy(12000, 3), OffByOne(20000)};
   for (const Bytes& input : inputs) {
     Bytes buffer = WithSlack(input);
     for (int width : {Mode32, Mode16}) {
@@ -282,8 +283,10 @@ TEST(WalkerTest, EveryTruncationWalksAsTheStraightforwardWalkDoes) {
         while (boundaries[last + 1] < length) ++last;
         Bytes file(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(length));
         Bytes truncated = WithSlack(file);
-        const std::size_t expected =
-            length == 0 ? 0 : boundaries[last] + reference::StraightforwardLength(truncated.data() + boundaries[last], width);
+        const std::size_t expected = length == 0
+                                         ? 0
+                                         : boundaries[last] + reference::StraightforwardLength(
+                                                                  truncated.data() + boundaries[last], width);
 
         MemoryCodeFile codeFile;
         ASSERT_TRUE(Walk(truncated.data(), length, width, codeFile));

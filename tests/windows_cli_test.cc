@@ -48,8 +48,9 @@ class NamedPipe {
   NamedPipe()
       : name_("\\\\.\\pipe\\opwalk-test-" + std::to_string(::GetCurrentProcessId()) + "-" +
               std::to_string(++count_)),
-        pipe_(::CreateNamedPipeW(Utf8Path(name_).wstring().c_str(), PIPE_ACCESS_OUTBOUND | FILE_FLAG_OVERLAPPED,
-                                 PIPE_TYPE_BYTE | PIPE_WAIT, 1, 1 << 16, 1 << 16, 0, nullptr)),
+        pipe_(::CreateNamedPipeW(Utf8Path(name_).wstring().c_str(),
+                                 PIPE_ACCESS_OUTBOUND | FILE_FLAG_OVERLAPPED, PIPE_TYPE_BYTE | PIPE_WAIT, 1,
+                                 1 << 16, 1 << 16, 0, nullptr)),
         event_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
 
   bool ok() const { return pipe_.ok() && event_.ok(); }
@@ -107,7 +108,10 @@ class WindowsTest : public ToolTest {
 };
 
 TEST_F(WindowsTest, ANameInAnyLanguageWalks) {
-  const std::string name = "\xC3\x9Cn\xC3\xAF" "c\xC3\xB6" "d\xC3\xA9 \xE2\x9C\x93.exe";  // Ünïcödé ✓.exe
+  const std::string name =
+      "\xC3\x9Cn\xC3\xAF"
+      "c\xC3\xB6"
+      "d\xC3\xA9 \xE2\x9C\x93.exe";  // Ünïcödé ✓.exe
   WriteText(work() / Utf8Path(name), "\xB8\x01");
   const RunResult result = Run({name});
   EXPECT_EQ(result.status, 0);
@@ -127,8 +131,14 @@ TEST_F(WindowsTest, TheOutputByAnyNameIsLeftUntouched) {
   fs::create_hard_link(codes(), work() / "hard");
   fs::create_hard_link(codes(), longLink);
   std::vector<std::string> inputs = {
-      "hard", "..\\work\\!codes.zzz", "../work/hard", "!CODES.ZZZ", ".\\!Codes.Zzz", "!codes.zzz.",
-      Utf8(fs::absolute(codes())), "\\\\?\\" + Utf8(fs::absolute(codes())),
+      "hard",
+      "..\\work\\!codes.zzz",
+      "../work/hard",
+      "!CODES.ZZZ",
+      ".\\!Codes.Zzz",
+      "!codes.zzz.",
+      Utf8(fs::absolute(codes())),
+      "\\\\?\\" + Utf8(fs::absolute(codes())),
   };
 
   // The short 8.3 name of the long hard link, where the file system gives one.
@@ -183,8 +193,9 @@ TEST_F(WindowsTest, AnInputHeldByAnotherProgramWalksUnlessItSharesNothing) {
 TEST_F(WindowsTest, AReadOnlyOutputFailsAndStaysAsItWas) {
   WriteText(codes(), "earlier output");
   ASSERT_TRUE(::SetFileAttributesW(codes().wstring().c_str(), FILE_ATTRIBUTE_READONLY));
-  if (Handle(::CreateFileW(codes().wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                           nullptr)).ok()) {
+  if (Handle(::CreateFileW(codes().wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           0, nullptr))
+          .ok()) {
     ::SetFileAttributesW(codes().wstring().c_str(), FILE_ATTRIBUTE_NORMAL);
     GTEST_SKIP() << "a read-only file opens for writing here (Wine run by root)";
   }
@@ -268,14 +279,15 @@ TEST_F(WindowsTest, ASecondRunFailsWhileTheFirstHoldsTheOutput) {
 TEST_F(WindowsTest, AnOutputHeldByAnotherProgram) {
   WriteText(codes(), "earlier output");
   {
-    const Handle writer(::CreateFileW(codes().wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                      nullptr, OPEN_EXISTING, 0, nullptr));
+    const Handle writer(::CreateFileW(codes().wstring().c_str(), GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                                      nullptr));
     ASSERT_TRUE(writer.ok());
     ExpectFailure(Run({"f"}), "Opwalk: !codes.zzz: In use by another run");
     EXPECT_EQ(ReadText(codes()), "earlier output");
   }
-  const Handle reader(::CreateFileW(codes().wstring().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                    nullptr, OPEN_EXISTING, 0, nullptr));
+  const Handle reader(::CreateFileW(codes().wstring().c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
   ASSERT_TRUE(reader.ok());
   EXPECT_EQ(Run({"f"}).status, 0);
   EXPECT_EQ(ReadText(codes()), Mov32);

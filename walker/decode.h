@@ -50,12 +50,12 @@ constexpr std::size_t UnboundedReach(std::size_t maxPrefixes) { return maxPrefix
 // What the decoding found on its way to the length: enough for PartsOf to
 // name every part without decoding the instruction a second time.
 struct Decoded {
-  std::size_t prefixes = 0;   // prefix bytes before the opcode
-  Widths widths = 0;          // the widths after the prefixes
-  std::size_t opcodeEnd = 0;  // the offset after the opcode: the ModR/M byte, if any
-  OpcodeShape shape = 0;      // the opcode's shape in those widths
-  std::uint8_t addressing = 0;   // its ModR/M row's entry for the ModR/M byte; 0: no ModR/M byte
-  bool sibBaseAdds = false;   // a SIB base of 5 added a 4-byte displacement
+  std::size_t prefixes = 0;     // prefix bytes before the opcode
+  Widths widths = 0;            // the widths after the prefixes
+  std::size_t opcodeEnd = 0;    // the offset after the opcode: the ModR/M byte, if any
+  OpcodeShape shape = 0;        // the opcode's shape in those widths
+  std::uint8_t addressing = 0;  // its ModR/M row's entry for the ModR/M byte; 0: no ModR/M byte
+  bool sibBaseAdds = false;     // a SIB base of 5 added a 4-byte displacement
 };
 
 // Returns the length of the instruction at `code`, starting from `widths`;

@@ -33,8 +33,8 @@ bool Takes(const WalkPath& path, int defaultWidth) { return ValidWidth(defaultWi
 std::span<const WalkPath> WalkPaths() { return Paths; }
 
 const WalkPath& ChosenPath() {
-  static const WalkPath& chosen = *std::find_if(std::begin(Paths), std::end(Paths),
-                                                [](const WalkPath& path) { return path.runsHere(); });
+  static const WalkPath& chosen =
+      *std::find_if(std::begin(Paths), std::end(Paths), [](const WalkPath& path) { return path.runsHere(); });
   return chosen;
 }
 

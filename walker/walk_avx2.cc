@@ -103,10 +103,11 @@ struct Avx2Tables {
   std::uint8_t base[MaxKinds];      // the opcode byte and its fields when both widths are 2
   std::uint8_t hasModRM[MaxKinds];  // 0xFF where a ModR/M byte follows
   std::uint8_t growsWithAddress[MaxKinds], growsWithOperand[MaxKinds];  // 2 where the fields grow
-  std::uint8_t test[MaxKinds];        // the TEST immediate with reg 0 when both widths are 2
+  std::uint8_t test[MaxKinds];  // the TEST immediate with reg 0 when both widths are 2
   std::uint8_t prefixCode[MaxKinds];
   // By ModR/M index, for mod 0-1 and mod 2-3:
-  std::uint8_t modrmBytes[2][HalfBytes];  // the bytes the ModR/M byte brings, itself included, in the 16-bit form
+  std::uint8_t
+      modrmBytes[2][HalfBytes];  // the bytes the ModR/M byte brings, itself included, in the 16-bit form
   std::uint8_t modrmWider[2][HalfBytes];  // what the 32-bit form brings more (modulo 256)
   std::uint8_t sibBase[2][HalfBytes];     // 4 where a SIB base of 5 adds a 4-byte displacement: mod 0
 };
@@ -133,8 +134,9 @@ constexpr Avx2Tables DeriveAvx2Tables() {
     t.growsWithOperand[k] = (entry & VectorGrowsWithOperand) ? 2 : 0;
     t.test[k] = kinds[k].test;
     if (entry & VectorPrefix) {
-      t.prefixCode[k] = static_cast<std::uint8_t>(PrefixCode | ((kinds[k].toggles & OperandIs4) ? OperandToggled : 0) |
-                                                  ((kinds[k].toggles & AddressIs4) ? AddressToggled : 0));
+      t.prefixCode[k] =
+          static_cast<std::uint8_t>(PrefixCode | ((kinds[k].toggles & OperandIs4) ? OperandToggled : 0) |
+                                    ((kinds[k].toggles & AddressIs4) ? AddressToggled : 0));
     }
   }
   for (unsigned modrm = 0; modrm < 256; ++modrm) {
@@ -193,27 +195,27 @@ inline __m256i Pick(__m256i table, __m256i index) { return _mm256_shuffle_epi8(t
 // byte of a register. They are kept in memory with the tables: the compiler
 // then reads them, where it would otherwise build some anew in the loops.
 enum Splat {
-  Bit7,         // vpshufb gives 0 for an index with bit 7 set
-  LowNibble,    // a kind
-  Escape,       // the escape byte 0F
-  ModRmKept,    // ModRmIndex
+  Bit7,       // vpshufb gives 0 for an index with bit 7 set
+  LowNibble,  // a kind
+  Escape,     // the escape byte 0F
+  ModRmKept,  // ModRmIndex
   ModLowKept,
-  Reg,          // a ModR/M byte's reg
-  SibBase,      // a SIB byte's base
+  Reg,      // a ModR/M byte's reg
+  SibBase,  // a SIB byte's base
   SibBase5,
   One,
   Two,
-  Below16,      // added to a byte, with saturation, sets bit 7 from 16 on
-  Half,         // HalfBytes
-  Operand,      // OperandToggled
-  Address,      // AddressToggled
-  Count,        // RunCount
-  Stop,         // the count of a run that gets the stop code
+  Below16,  // added to a byte, with saturation, sets bit 7 from 16 on
+  Half,     // HalfBytes
+  Operand,  // OperandToggled
+  Address,  // AddressToggled
+  Count,    // RunCount
+  Stop,     // the count of a run that gets the stop code
   Splats
 };
 constexpr std::uint8_t SplatBytes[Splats] = {
-    0x80, 0x0F, EscapeByte, ModHighAndRm, ModLowInIndex, RegBits, SibBaseBits, SibBaseDisplaced, 1, 2, 0x70,
-    HalfBytes, OperandToggled, AddressToggled, RunCount, InlinePrefixes + 1};
+    0x80, 0x0F, EscapeByte, ModHighAndRm, ModLowInIndex,  RegBits,        SibBaseBits, SibBaseDisplaced,
+    1,    2,    0x70,       HalfBytes,    OperandToggled, AddressToggled, RunCount,    InlinePrefixes + 1};
 
 struct Tables {
   __m256i splat[Splats];
@@ -240,7 +242,8 @@ constexpr HalfIota HalfOffsets = MakeHalfIota();
 inline __m256i LookKinds(const Tables& t, __m256i bytes) {
   const __m256i flipped = _mm256_xor_si256(bytes, t.splat[Bit7]);
   __m256i pair[8];
-  for (int k = 0; k < 8; ++k) pair[k] = _mm256_or_si256(Pick(t.kindRow[k], bytes), Pick(t.kindRow[k + 8], flipped));
+  for (int k = 0; k < 8; ++k)
+    pair[k] = _mm256_or_si256(Pick(t.kindRow[k], bytes), Pick(t.kindRow[k + 8], flipped));
   // vpblendvb reads bit 7 of each byte: bits 4, 5 and 6 shifted there.
   const __m256i bit4 = _mm256_slli_epi16(bytes, 3), bit5 = _mm256_slli_epi16(bytes, 2),
                 bit6 = _mm256_slli_epi16(bytes, 1);
@@ -249,8 +252,12 @@ inline __m256i LookKinds(const Tables& t, __m256i bytes) {
   return _mm256_blendv_epi8(pair[0], pair[1], bit6);
 }
 
-inline __m256i Load(const std::uint8_t* at) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)); }
-inline void Store(std::uint8_t* at, __m256i bytes) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), bytes); }
+inline __m256i Load(const std::uint8_t* at) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+}
+inline void Store(std::uint8_t* at, __m256i bytes) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), bytes);
+}
 
 // One block's offsets, each taken as an opcode byte (not a prefix): the length
 // when both widths are 2, and what AddressWidth 4 and OperandWidth 4 each add.
@@ -263,7 +270,8 @@ inline Measured Measure(const std::uint8_t* at, const std::uint8_t* kinds, const
   const __m256i b0 = Load(at), b1 = Load(at + 1), b2 = Load(at + 2), b3 = Load(at + 3);
   const __m256i escaped = _mm256_cmpeq_epi8(b0, t.splat[Escape]);
   const __m256i escapedKind = _mm256_srli_epi16(Load(kinds + 1), 4);
-  const __m256i kind = _mm256_and_si256(_mm256_blendv_epi8(Load(kinds), escapedKind, escaped), t.splat[LowNibble]);
+  const __m256i kind =
+      _mm256_and_si256(_mm256_blendv_epi8(Load(kinds), escapedKind, escaped), t.splat[LowNibble]);
   const __m256i modrmByte = _mm256_blendv_epi8(b1, b2, escaped);
   const __m256i sibByte = _mm256_blendv_epi8(b2, b3, escaped);
 
@@ -275,7 +283,8 @@ inline Measured Measure(const std::uint8_t* at, const std::uint8_t* kinds, const
   auto byModRm = [&](const __m256i(&table)[2]) {
     return _mm256_or_si256(Pick(table[0], modRm), Pick(table[1], modRmHigh));
   };
-  const __m256i testReg = _mm256_cmpeq_epi8(_mm256_and_si256(modrmByte, t.splat[Reg]), _mm256_setzero_si256());
+  const __m256i testReg =
+      _mm256_cmpeq_epi8(_mm256_and_si256(modrmByte, t.splat[Reg]), _mm256_setzero_si256());
   const __m256i test = _mm256_and_si256(Pick(t.test, kind), testReg);
   const __m256i sibBase5 = _mm256_cmpeq_epi8(_mm256_and_si256(sibByte, t.splat[SibBase]), t.splat[SibBase5]);
 
@@ -317,8 +326,10 @@ inline __m256i WithLonePrefixes(const Measured& m, const Measured& next, __m256i
   const __m256i plain =
       Wide ? _mm256_add_epi8(_mm256_add_epi8(m.base, m.withAddress), m.withOperand) : m.base;
   __m256i prefixed = _mm256_add_epi8(After(m.base, next.base), t.splat[One]);
-  prefixed = _mm256_add_epi8(prefixed, Toggled<Wide>(After(m.withAddress, next.withAddress), AddressToggles(code)));
-  prefixed = _mm256_add_epi8(prefixed, Toggled<Wide>(After(m.withOperand, next.withOperand), OperandToggles(code)));
+  prefixed =
+      _mm256_add_epi8(prefixed, Toggled<Wide>(After(m.withAddress, next.withAddress), AddressToggles(code)));
+  prefixed =
+      _mm256_add_epi8(prefixed, Toggled<Wide>(After(m.withOperand, next.withOperand), OperandToggles(code)));
   return _mm256_blendv_epi8(plain, prefixed, code);
 }
 
@@ -326,7 +337,8 @@ inline __m256i WithLonePrefixes(const Measured& m, const Measured& next, __m256i
 // prefixes, from the prefix codes at `codes` (the block's and the next
 // InlinePrefixes); 0 where more than InlinePrefixes prefixes begin it.
 template <bool Wide>
-inline __m256i WithPrefixes(const Measured& m, const Measured& next, const std::uint8_t* codes, const Tables& t) {
+inline __m256i WithPrefixes(const Measured& m, const Measured& next, const std::uint8_t* codes,
+                            const Tables& t) {
   // From the ninth byte back to the first: a prefix counts one more than the
   // run after it and toggles its widths; any other byte ends the run. Bit 7
   // of the run means nothing.
@@ -348,8 +360,10 @@ inline __m256i WithPrefixes(const Measured& m, const Measured& next, const std::
     return _mm256_or_si256(Pick(here, inHalf), Pick(following, inFollowing));
   };
   __m256i length = _mm256_add_epi8(count, atOpcode(m.base, next.base));
-  length = _mm256_add_epi8(length, Toggled<Wide>(atOpcode(m.withAddress, next.withAddress), AddressToggles(run)));
-  length = _mm256_add_epi8(length, Toggled<Wide>(atOpcode(m.withOperand, next.withOperand), OperandToggles(run)));
+  length =
+      _mm256_add_epi8(length, Toggled<Wide>(atOpcode(m.withAddress, next.withAddress), AddressToggles(run)));
+  length =
+      _mm256_add_epi8(length, Toggled<Wide>(atOpcode(m.withOperand, next.withOperand), OperandToggles(run)));
   return _mm256_andnot_si256(_mm256_cmpeq_epi8(count, t.splat[Stop]), length);
 }
 
@@ -400,13 +414,14 @@ struct Avx2 {
   template <bool WithJumps>
   static bool MeasureChunk(const std::uint8_t* measured, std::size_t blocks, Widths widths, const Tables& t,
                            std::uint8_t* single, std::uint8_t* jump, Chase* chase) {
-    return widths == DefaultWidths(4) ? MeasureInMode<WithJumps, true>(measured, blocks, t, single, jump, chase)
-                                      : MeasureInMode<WithJumps, false>(measured, blocks, t, single, jump, chase);
+    return widths == DefaultWidths(4)
+               ? MeasureInMode<WithJumps, true>(measured, blocks, t, single, jump, chase)
+               : MeasureInMode<WithJumps, false>(measured, blocks, t, single, jump, chase);
   }
 
   template <bool WithJumps, bool Wide>
-  static bool MeasureInMode(const std::uint8_t* measured, std::size_t blocks, const Tables& t, std::uint8_t* single,
-                            std::uint8_t* jump, Chase* chase) {
+  static bool MeasureInMode(const std::uint8_t* measured, std::size_t blocks, const Tables& t,
+                            std::uint8_t* single, std::uint8_t* jump, Chase* chase) {
     // Every byte's kinds and prefix code, of the chunk's blocks and the next two.
     std::uint8_t kinds[ChunkBytes + 2 * BlockBytes];
     std::uint8_t codes[ChunkBytes + 2 * BlockBytes];
@@ -446,7 +461,9 @@ struct Avx2 {
   static PrefixMasks ScanPrefixes(const std::uint8_t* at, const std::uint8_t*, const Tables& t) {
     const __m256i bytes = Load(at);
     const __m256i codes = Pick(t.prefixCode, _mm256_and_si256(LookKinds(t, bytes), t.splat[LowNibble]));
-    auto mask = [](__m256i set) { return std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(set))}; };
+    auto mask = [](__m256i set) {
+      return std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(set))};
+    };
     return {mask(codes), mask(_mm256_cmpeq_epi8(bytes, Bytes(OperandSizePrefix))),
             mask(_mm256_cmpeq_epi8(bytes, Bytes(AddressSizePrefix))), BlockBytes};
   }

@@ -180,7 +180,8 @@ inline __m512i DoubleWide(__m512i jump, __m512i next, __m512i after) {
   const __m512i offset = _mm512_load_si512(BlockOffsets.bytes);
   const __m512i to = _mm512_add_epi8(offset, jump);  // 0-191
   const __m512i near = _mm512_permutex2var_epi8(jump, to, next);
-  const __m512i then = _mm512_mask_blend_epi8(_mm512_movepi8_mask(to), near, _mm512_maskz_permutexvar_epi8(~__mmask64{0}, to, after));
+  const __m512i then = _mm512_mask_blend_epi8(_mm512_movepi8_mask(to), near,
+                                              _mm512_maskz_permutexvar_epi8(~__mmask64{0}, to, after));
   const __mmask64 take =
       _mm512_test_epi8_mask(then, then) & _mm512_cmple_epu8_mask(then, _mm512_xor_si512(jump, Bytes(0xFF)));
   return _mm512_mask_add_epi8(jump, take, jump, then);

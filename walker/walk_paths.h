@@ -29,14 +29,16 @@ namespace opwalk::internal {
 // the contract of WalkInstructions (the bytes up to limit + SlackBytes may be
 // read). A path is given the widths of a mode, DefaultWidths(4) or
 // DefaultWidths(2), here and below.
-using PathWalk = const std::uint8_t* (*)(const std::uint8_t* cursor, const std::uint8_t* limit, Widths widths);
+using PathWalk = const std::uint8_t* (*)(const std::uint8_t* cursor, const std::uint8_t* limit,
+                                         Widths widths);
 
 // Writes lengths[i] for every i below `count`, as LengthsAtEveryOffset does.
-using PathLengths = void (*)(const std::uint8_t* code, std::size_t count, Widths widths, std::uint8_t* lengths);
+using PathLengths = void (*)(const std::uint8_t* code, std::size_t count, Widths widths,
+                             std::uint8_t* lengths);
 
 struct WalkPath {
-  const char* name;     // "avx512vbmi", "avx2", "portable"
-  bool (*runsHere)();   // this processor and its system can run the path
+  const char* name;    // "avx512vbmi", "avx2", "portable"
+  bool (*runsHere)();  // this processor and its system can run the path
   PathWalk walk;
   PathLengths lengths;
 };

@@ -189,7 +189,8 @@ struct LaneTables {
   std::uint8_t modrm[2][256];
 };
 
-constexpr std::uint8_t OpcodeEntry(const ShapeTable& shapes, Widths widths, unsigned byte, unsigned opcodeBytes) {
+constexpr std::uint8_t OpcodeEntry(const ShapeTable& shapes, Widths widths, unsigned byte,
+                                   unsigned opcodeBytes) {
   const OpcodeShape shape = shapes[widths][byte];
   if (shape & Prefix) return OpcodeSpecial;
   if (shape & Escape) return OpcodeSpecial | OpcodeModRM;
@@ -232,7 +233,8 @@ constexpr bool LaneEntriesHold() {
     const Widths widths = mode32 ? (OperandIs4 | AddressIs4) : 0;
     for (unsigned byte = 0; byte < 256; ++byte) {
       const unsigned primary = LaneEntries.primary[mode32][byte], escape = LaneEntries.escape[mode32][byte];
-      if (!(primary & OpcodeSpecial) && (primary & OpcodeBytesMask) != 1u + (PrimaryShapes[widths][byte] & FieldMask)) {
+      if (!(primary & OpcodeSpecial) &&
+          (primary & OpcodeBytesMask) != 1u + (PrimaryShapes[widths][byte] & FieldMask)) {
         return false;
       }
       if ((escape & OpcodeBytesMask) != 2u + (EscapeShapes[widths][byte] & FieldMask)) return false;
@@ -281,7 +283,8 @@ inline LaneWord GroupLengths(const std::uint8_t* group, LaneWord& prefixLanes, L
 template <bool Mode32>
 inline void ToggledLengths(const std::uint8_t* code, unsigned length, unsigned lengths[4]) {
   const bool escaped = code[0] == EscapeByte;
-  const unsigned opcode = escaped ? LaneEntries.escape[Mode32][code[1]] : LaneEntries.primary[Mode32][code[0]];
+  const unsigned opcode =
+      escaped ? LaneEntries.escape[Mode32][code[1]] : LaneEntries.primary[Mode32][code[0]];
   const unsigned modrm = LaneEntries.modrm[Mode32][code[1 + escaped]];
   const int base5 = (modrm & ModRMSibBase) && (code[2 + escaped] & 7) == 5 ? 4 : 0;
   const int own = static_cast<int>(modrm & ModRMBytesMask) + (Mode32 ? base5 : 0);
@@ -313,7 +316,8 @@ void LengthsInMode(const std::uint8_t* code, std::size_t count, std::uint8_t* le
   constexpr std::size_t WordOffsets = 64;  // offsets per bitmap word: eight groups
   constexpr std::size_t BlockOffsets = 64 * WordOffsets;
   const std::size_t lanesEnd = count >= Near ? (count - Near) / WordOffsets * WordOffsets : 0;
-  for (std::size_t at = lanesEnd; at < count; ++at) lengths[at] = static_cast<std::uint8_t>(bounded(at, Default));
+  for (std::size_t at = lanesEnd; at < count; ++at)
+    lengths[at] = static_cast<std::uint8_t>(bounded(at, Default));
 
   // The run of prefixes that the last prefix measured belongs to.
   std::size_t lastPrefix = SIZE_MAX, runEnd = 0;
@@ -355,12 +359,14 @@ void LengthsInMode(const std::uint8_t* code, std::size_t count, std::uint8_t* le
           if (runEnd < lanesEnd) {
             ToggledLengths<Mode32>(code + runEnd, lengths[runEnd], runEndLengths);
           } else {
-            for (Widths toggled = 0; toggled < 4; ++toggled) runEndLengths[toggled] = bounded(runEnd, Default ^ toggled);
+            for (Widths toggled = 0; toggled < 4; ++toggled)
+              runEndLengths[toggled] = bounded(runEnd, Default ^ toggled);
           }
         }
         toggles ^= PrimaryShapes[0][code[at]] >> ToggleShift;
         const std::size_t length = runEnd - at + runEndLengths[toggles];
-        lengths[at] = static_cast<std::uint8_t>(runEndLengths[toggles] != 0 && length <= MaxListedLength ? length : 0);
+        lengths[at] =
+            static_cast<std::uint8_t>(runEndLengths[toggles] != 0 && length <= MaxListedLength ? length : 0);
         lastPrefix = at;
       }
     }
@@ -394,7 +400,8 @@ void FinishVectorLengths(const std::uint8_t* code, std::size_t count, Widths wid
     std::size_t end = first;
     while (end < count && lengths[end] == 0) ++end;
     std::size_t length[4];  // 0: past `count`, or longer than MaxListedLength
-    for (Widths w = 0; w < 4; ++w) length[w] = Decode<Reading::Bounded, ListedPrefixes>(code + end, count - end, w);
+    for (Widths w = 0; w < 4; ++w)
+      length[w] = Decode<Reading::Bounded, ListedPrefixes>(code + end, count - end, w);
     for (std::size_t i = end; i-- > first;) {
       const Widths toggles = PrimaryShapes[0][code[i]] >> ToggleShift;
       std::size_t before[4];

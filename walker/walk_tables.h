@@ -22,9 +22,7 @@ namespace opwalk::internal {
 using Widths = unsigned;
 inline constexpr Widths AddressIs4 = 1;
 inline constexpr Widths OperandIs4 = 2;
-constexpr Widths DefaultWidths(int defaultWidth) {
-  return defaultWidth == 4 ? (OperandIs4 | AddressIs4) : 0;
-}
+constexpr Widths DefaultWidths(int defaultWidth) { return defaultWidth == 4 ? (OperandIs4 | AddressIs4) : 0; }
 
 constexpr int OperandWidth(Widths widths) { return (widths & OperandIs4) ? 4 : 2; }
 constexpr int AddressWidth(Widths widths) { return (widths & AddressIs4) ? 4 : 2; }
@@ -76,8 +74,7 @@ constexpr int ModRMRow(bool form32, int testBytes) {
 constexpr bool RowForm32(int row) { return row > 4; }
 constexpr int RowTestBytes(int row) { return TestImmediates[(row - 1) % 4]; }
 
-constexpr OpcodeShape ShapeOf(const OpcodeFlags (&table)[256], unsigned byte, Widths widths,
-                              bool primary) {
+constexpr OpcodeShape ShapeOf(const OpcodeFlags (&table)[256], unsigned byte, Widths widths, bool primary) {
   const OpcodeFlags word = table[byte];
   if (primary && word == 0) {
     Widths toggles = 0;

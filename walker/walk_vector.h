@@ -86,12 +86,14 @@ class VectorPath {
   static constexpr std::size_t ChunkBytes = Path::ChunkBytes;
   static_assert(ChunkBytes % BlockBytes == 0);
   static_assert(Path::WalkReadPast >= SlackBytes, "the last chunk is the one measured from a copy");
-  static_assert(ChunkBytes >= Path::WalkReadPast + BlockBytes && ChunkBytes >= Path::LengthsReadPast + BlockBytes,
+  static_assert(ChunkBytes >= Path::WalkReadPast + BlockBytes &&
+                    ChunkBytes >= Path::LengthsReadPast + BlockBytes,
                 "what is left after a shortened chunk fits the copy");
   static_assert(Path::InlinePrefixes + 12 < VectorLengthBound, "a length measured in place fits the tail");
 
   static const std::uint8_t* Walk(const std::uint8_t* cursor, const std::uint8_t* limit, Widths widths) {
-    if (limit - cursor < static_cast<std::ptrdiff_t>(VectorMinimum)) return WalkPortably(cursor, limit, widths);
+    if (limit - cursor < static_cast<std::ptrdiff_t>(VectorMinimum))
+      return WalkPortably(cursor, limit, widths);
     const Tables t = Path::LoadTables();
     // The bytes up to limit + SlackBytes may be read: the file's, or its slack.
     const std::uint8_t* const readEnd = limit + SlackBytes;
@@ -124,8 +126,8 @@ class VectorPath {
     constexpr std::size_t Past = Path::LengthsReadPast;
     std::size_t at = 0, stopsFrom = count, stopsTo = 0;
     auto measure = [&](const std::uint8_t* measured, std::size_t bytes, std::uint8_t* single) {
-      if (Path::template MeasureChunk<false>(measured, (bytes + BlockBytes - 1) / BlockBytes, widths, t, single,
-                                             nullptr, nullptr)) {
+      if (Path::template MeasureChunk<false>(measured, (bytes + BlockBytes - 1) / BlockBytes, widths, t,
+                                             single, nullptr, nullptr)) {
         if (stopsFrom == count) stopsFrom = at;
         stopsTo = at + bytes;
       }
@@ -157,7 +159,8 @@ class VectorPath {
     unsigned operandToggles = 0, addressToggles = 0;
     for (;;) {
       const PrefixMasks found = Path::ScanPrefixes(opcode, readEnd, t);
-      const std::uint64_t scanned = found.bytes == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << found.bytes) - 1;
+      const std::uint64_t scanned =
+          found.bytes == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << found.bytes) - 1;
       const std::uint64_t prefix = found.prefix & scanned;
       // Within the run, the next step's address does not wait on this one's bytes.
       const std::uint64_t inRun = prefix == scanned ? prefix : (prefix ^ (prefix + 1)) >> 1;

@@ -24,8 +24,7 @@ int main() {
   const std::uint8_t load[] = {0x8B, 0x44, 0x24, 0x08};
   const std::uint8_t mov16[] = {0x66, 0xB8, 0x34, 0x12};
   bool right = opwalk::InstructionLength(load, sizeof load, 4) == 4 &&
-               opwalk::InstructionLength(mov16, 3, 4) == 0 &&
-               opwalk::InstructionLength(load, 3, 2) == 3 &&
+               opwalk::InstructionLength(mov16, 3, 4) == 0 && opwalk::InstructionLength(load, 3, 2) == 3 &&
                opwalk::PrimaryOpcodeTable[0x90] == opwalk::NoFields;
 
   const std::uint8_t test[] = {0x66, 0xF7, 0x84, 0x24, 0x10, 0x00, 0x00, 0x00, 0x34, 0x12};

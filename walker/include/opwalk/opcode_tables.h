@@ -13,6 +13,8 @@ namespace opwalk {
 // prefix byte.
 using OpcodeFlags = std::uint16_t;
 
+// The constants and the two tables keep their columns.
+// clang-format off
 inline constexpr OpcodeFlags NoFields  = 0x0001;  // none of the fields below
 inline constexpr OpcodeFlags HasModRM  = 0x0002;  // a ModR/M byte follows the opcode
 inline constexpr OpcodeFlags AddrField = 0x0004;  // an AddressWidth field follows
@@ -64,6 +66,7 @@ inline constexpr OpcodeFlags EscapeOpcodeTable[] = {
     0x0001, 0x0002, 0x0002, 0x0001, 0x0001, 0x0002, 0x0001, 0x0001, 0x0002, 0x0002, 0x0001, 0x0002, 0x0002, 0x0002, 0x0001, 0x0002,  // 0F Ex
     0x0001, 0x0002, 0x0002, 0x0002, 0x0001, 0x0002, 0x0001, 0x0001, 0x0002, 0x0002, 0x0002, 0x0001, 0x0002, 0x0002, 0x0002, 0x0001,  // 0F Fx
 };
+// clang-format on
 
 static_assert(std::size(PrimaryOpcodeTable) == 256, "one word per byte value");
 static_assert(std::size(EscapeOpcodeTable) == 256, "one word per byte value");

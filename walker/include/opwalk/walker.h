@@ -50,8 +50,7 @@ OPWALK_API std::size_t MeasureInstruction(const std::uint8_t* instruction, int d
 // needs more than `available` bytes (a long run of prefixes included). Reads
 // no byte at or past code + available. For example 8B 44 24 08 gives 4 in the
 // 32-bit mode, and 66 B8 34 12 with `available` 3 gives 0.
-OPWALK_API std::size_t InstructionLength(const std::uint8_t* code, std::size_t available,
-                                         int defaultWidth);
+OPWALK_API std::size_t InstructionLength(const std::uint8_t* code, std::size_t available, int defaultWidth);
 
 // What an instruction is made of: each part's offset from its first byte and
 // its size, in the order of the encoding, and what decided them.
@@ -98,8 +97,8 @@ OPWALK_API bool LengthsAtEveryOffset(const std::uint8_t* code, std::size_t count
 // or past `limit` (`cursor` itself when it is not before `limit`). `limit` must
 // not lie past the file's end; the same contract on the bytes as
 // MeasureInstruction.
-OPWALK_API const std::uint8_t* WalkInstructions(const std::uint8_t* cursor,
-                                                const std::uint8_t* limit, int defaultWidth);
+OPWALK_API const std::uint8_t* WalkInstructions(const std::uint8_t* cursor, const std::uint8_t* limit,
+                                                int defaultWidth);
 
 // Walks the file of `fileLength` bytes at the start of `fileBuffer`, which must
 // be followed by SlackBytes zero bytes, and writes every walked byte to
