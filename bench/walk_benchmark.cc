@@ -101,6 +101,12 @@ class DiscardingCodeFile final : public opwalk::CodeFile {
   std::size_t written = 0;
 };
 
+// A path's name, marked "walker(...)" when it is the one Walk takes here.
+std::string Label(const WalkPath& path) {
+  const std::string name = path.name;
+  return &path == &opwalk::internal::ChosenPath() ? "walker(" + name + ")" : name;
+}
+
 void Register(const std::string& name, std::shared_ptr<const Bytes> buffer, std::size_t length) {
   for (int width : {4, 2}) {
     const std::string prefix = name + "/" + (width == 4 ? "32-bit" : "16-bit") + "/";
@@ -112,9 +118,7 @@ void Register(const std::string& name, std::shared_ptr<const Bytes> buffer, std:
     };
     for (const WalkPath& path : opwalk::internal::WalkPaths()) {
       if (!path.runsHere()) continue;
-      std::string label = path.name;
-      if (&path == &opwalk::internal::ChosenPath()) label = "walker(" + label + ")";
-      add(label, [&path](const std::uint8_t* data, std::size_t size, int w) {
+      add(Label(path), [&path](const std::uint8_t* data, std::size_t size, int w) {
         DiscardingCodeFile codeFile;
         opwalk::internal::WalkAlong(path, data, size, w, codeFile);
         return codeFile.written;
@@ -144,9 +148,7 @@ void RegisterLengths(const std::string& name, std::shared_ptr<const Bytes> buffe
     };
     for (const WalkPath& path : opwalk::internal::WalkPaths()) {
       if (!path.runsHere()) continue;
-      std::string label = path.name;
-      if (&path == &opwalk::internal::ChosenPath()) label = "walker(" + label + ")";
-      add(label, [&path](const std::uint8_t* code, std::size_t count, int w, std::uint8_t* lengths) {
+      add(Label(path), [&path](const std::uint8_t* code, std::size_t count, int w, std::uint8_t* lengths) {
         opwalk::internal::LengthsAtEveryOffsetAlong(path, code, count, w, lengths);
       });
     }
