@@ -47,7 +47,7 @@ import threading
 import time
 import uuid
 from dataclasses import dataclass
-from typing import Dict, Iterator, List, Optional, Sequence, Set, Tuple
+from typing import Any, Dict, Iterator, List, Optional, Sequence, Set, Tuple
 
 import numpy as np
 
@@ -211,7 +211,7 @@ def _thread_buffer(piece_bytes: int) -> bytearray:
     return buffer
 
 
-def _walk_open_file(fd: int, mode: int, state: np.ndarray, lengths: Optional[np.ndarray],
+def _walk_open_file(fd: int, mode: Any, state: np.ndarray, lengths: Optional[np.ndarray],
                     opcodes: Optional[np.ndarray], piece_bytes: int) -> int:
     """Walks the open file a piece at a time into `state`, `lengths` and
     `opcodes`; returns how many bytes it read."""
@@ -473,8 +473,8 @@ def draw(rows: List[FileRow], lengths: np.ndarray, opcodes: np.ndarray, file_for
         by_opcode.set_xlabel("instructions")
         by_opcode.set_xscale("log")
 
-        walked = [row for row in rows if not row.error and row.instructions]
-        points = by_file.scatter([row.bytes for row in walked], [row.bytes / row.instructions for row in walked],
+        walked = [(row.bytes, row.instructions) for row in rows if row.bytes and row.instructions]
+        points = by_file.scatter([size for size, _ in walked], [size / count for size, count in walked],
                                  s=6, alpha=0.5, color="tab:green")
         points.set_gid("files")
         if walked:
@@ -484,7 +484,9 @@ def draw(rows: List[FileRow], lengths: np.ndarray, opcodes: np.ndarray, file_for
         by_file.set_ylabel("bytes per instruction")
 
         out = io.BytesIO()
-        metadata = {"Title": title} if file_format == "png" else {"Title": title, "Date": None}
+        metadata: Dict[str, Optional[str]] = {"Title": title}
+        if file_format == "svg":
+            metadata["Date"] = None  # the same corpus, the same picture
         figure.savefig(out, format=file_format, metadata=metadata)
     return out.getvalue()
 
@@ -649,6 +651,8 @@ def walk_corpus(client, files: List[Listed], mode: int, with_opcodes: bool, with
 
 
 def summary(rows: List[FileRow], seconds: float) -> str:
+    """The line that sums the run up; `seconds`: the listing's and the walk's,
+    the cluster's start and stop left out."""
     files = len(rows)
     walked = sum(row.bytes or 0 for row in rows)
     instructions = sum(row.instructions or 0 for row in rows)
@@ -667,7 +671,7 @@ def _silence_dask() -> None:
     warnings.filterwarnings("ignore", module="tornado")
 
 
-def run(args: argparse.Namespace, outputs: List[Output], resources: Dict[str, object]) -> int:
+def run(args: argparse.Namespace, outputs: List[Output], resources: Dict[str, Any]) -> int:
     """The run, with `resources` holding the cluster and the client for the
     caller to close."""
     if args.plot is not None:
@@ -676,7 +680,9 @@ def run(args: argparse.Namespace, outputs: List[Output], resources: Dict[str, ob
         except ImportError as error:
             raise Failure(f"--plot needs matplotlib (Debian's python3-matplotlib): {error}") from None
 
+    listing_started = time.monotonic()
     files = list(list_files(args.directories))
+    listing_seconds = time.monotonic() - listing_started
     check_outputs(outputs, {file.identity for file in files if file.identity is not None})
 
     # Dask's own log lines say nothing the rows and the one line do not;
@@ -722,14 +728,16 @@ def run(args: argparse.Namespace, outputs: List[Output], resources: Dict[str, ob
                                          args.plot is not None, sys.stdout.isatty(), args.timeout)
     walk_seconds = time.monotonic() - walk_started
 
-    line = summary(rows, walk_seconds)
+    line = summary(rows, listing_seconds + walk_seconds)
     content = {outputs[0]: csv_bytes(COLUMNS, (row.cells() for row in rows))}
     if args.opcodes is not None:
+        assert opcodes is not None
         content[outputs[1]] = csv_bytes(["opcode", "count"], ((opcode_name(slot), int(count))
                                                               for slot, count in enumerate(opcodes) if count))
     if args.plot is not None:
         plot = next(output for output in outputs if output.option == "--plot")
-        content[plot] = draw(rows, lengths, opcodes, plot_format(args.plot),
+        assert lengths is not None and opcodes is not None
+        content[plot] = draw(rows, lengths, opcodes, args.plot.lower().rsplit(".", 1)[1],
                              f"{' '.join(escape(top) for top in args.directories)}: {line}")
     _block_signals()  # every output whole and in place, or none touched
     for output, data in content.items():
@@ -740,7 +748,7 @@ def run(args: argparse.Namespace, outputs: List[Output], resources: Dict[str, ob
     return ROWS_WITH_ERRORS if any(row.error for row in rows) else CLEAN
 
 
-def _close(resources: Dict[str, object]) -> None:
+def _close(resources: Dict[str, Any]) -> None:
     """Closes the client and the cluster, quietly."""
     for name in ("client", "cluster"):
         closing = resources.get(name)
@@ -758,7 +766,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         outputs.append(Output("--opcodes", args.opcodes))
     if args.plot is not None:
         outputs.append(Output("--plot", args.plot))
-    resources: Dict[str, object] = {}
+    resources: Dict[str, Any] = {}
     mask = signal.pthread_sigmask(signal.SIG_BLOCK, [])
     handlers = {number: signal.signal(number, _interrupt) for number in _SIGNALS}
     message: Optional[str] = None
