@@ -400,13 +400,14 @@ enum PieceSlot : std::size_t {
   PieceSlots
 };
 constexpr std::size_t PieceCarryLimit = 4096;  // pending bytes kept as they are
-constexpr std::size_t PieceTail = 64;  // the pending instruction's bytes past its prefixes lie in these
-constexpr std::size_t LengthSlots = 17;  // lengths 1-15, 16 or more in the last; slot 0 unused
+constexpr std::size_t PieceTail = 64;     // the pending instruction's bytes past its prefixes lie in these
+constexpr std::size_t LengthSlots = 17;   // lengths 1-15, 16 or more in the last; slot 0 unused
 constexpr std::size_t OpcodeSlots = 512;  // 00-FF, then 0x100 + the byte after 0F
 
-// What a first byte says of an instruction's opcode: it is the opcode, or a
-// prefix comes first, or the opcode is 0F and the next byte.
-enum FirstByte : std::uint8_t { IsOpcode, IsPrefix, IsEscape };
+// How a byte that begins an instruction leads to its opcode: it is the
+// opcode; or it is 0F, and the opcode is 0F and the next byte; or it is a
+// prefix, and the opcode comes after the prefixes.
+enum FirstByte : std::uint8_t { IsOpcode, IsEscape, IsPrefix };
 struct FirstBytes {
   std::uint8_t kind[256];
   constexpr FirstBytes() : kind() {
@@ -421,7 +422,9 @@ inline constexpr FirstBytes FirstByteKinds;
 // start (or the end) gives its length; Store adds the counts to the caller's.
 class PieceCounts {
  public:
-  PieceCounts(const std::uint8_t* code, std::size_t count, std::uint64_t passed, bool lengths, bool opcodes)
+  // Adds to `lengths` and `opcodes` (each null when not wanted) as it goes.
+  PieceCounts(const std::uint8_t* code, std::size_t count, std::uint64_t passed, std::uint64_t* lengths,
+              std::uint64_t* opcodes)
       : code_(code), count_(count), passed_(passed), lengths_(lengths), opcodes_(opcodes) {}
 
   std::uint64_t* Room(std::size_t) { return ThreadScratch().starts; }
@@ -432,12 +435,7 @@ class PieceCounts {
       previous_ = *next++;
       started_ = true;
     }
-    const auto n = static_cast<std::size_t>(end - next);
-    if (opcodes_) {
-      lengths_ ? CountRun<true, true>(next, n) : CountRun<false, true>(next, n);
-    } else {
-      lengths_ ? CountRun<true, false>(next, n) : CountRun<false, false>(next, n);
-    }
+    CountRun(next, static_cast<std::size_t>(end - next));
   }
 
   // After the walk, which ended at `end`: counts the last instruction when it
@@ -451,8 +449,7 @@ class PieceCounts {
       return previous_;
     }
     const std::uint64_t last[1] = {end};
-    opcodes_ ? (lengths_ ? CountRun<true, true>(last, 1) : CountRun<false, true>(last, 1))
-             : (lengths_ ? CountRun<true, false>(last, 1) : CountRun<false, false>(last, 1));
+    CountRun(last, 1);
     return count_;
   }
 
@@ -475,60 +472,92 @@ class PieceCounts {
     return begin;
   }
 
-  // Adds the counts to the caller's arrays (each null when not wanted).
-  void Store(std::uint64_t* state, std::uint64_t* lengths, std::uint64_t* opcodes) const {
+  // Adds the figures to `state`, and the last counts to the caller's.
+  void Store(std::uint64_t* state) {
     state[PieceInstructions] += instructions_;
     state[PieceLongest] = std::max(state[PieceLongest], longest_);
     state[PiecePassed] = passed_;
     state[PieceSlack] = slack_;
-    for (std::size_t lane = 0; lane < Lanes; ++lane) {
-      for (std::size_t slot = 0; lengths && slot < LengthSlots; ++slot) lengths[slot] += lengthCounts_[lane][slot];
-      for (std::size_t slot = 0; opcodes && slot < OpcodeSlots; ++slot) opcodes[slot] += opcodeCounts_[lane][slot];
-    }
+    Flush();
   }
 
  private:
-  // Consecutive instructions often have the same length or opcode: spread
-  // over lanes, their counts do not wait on each other.
+  // Consecutive instructions often have the same length: spread over lanes,
+  // their counts do not wait on each other. The counts are 32 bits wide, to
+  // stay in the cache, and added to the caller's before they could overflow.
   static constexpr std::size_t Lanes = 4;
 
+  void Flush() {
+    for (std::size_t lane = 0; lane < Lanes; ++lane) {
+      for (std::size_t slot = 0; lengths_ && slot < LengthSlots; ++slot) {
+        lengths_[slot] += std::exchange(lengthCounts_[lane][slot], 0);
+      }
+    }
+    for (std::size_t slot = 0; opcodes_ && slot < OpcodeSlots; ++slot) {
+      opcodes_[slot] += std::exchange(opcodeCounts_[slot], 0);
+    }
+    unflushed_ = 0;
+  }
+
   // Counts the instructions that end at next[0, n), the first of them at previous_.
+  void CountRun(const std::uint64_t* next, std::size_t n) {
+    if (n > UINT32_MAX - unflushed_) Flush();
+    unflushed_ += n;
+    if (opcodes_) {
+      lengths_ ? CountRun<true, true>(next, n) : CountRun<false, true>(next, n);
+    } else {
+      lengths_ ? CountRun<true, false>(next, n) : CountRun<false, false>(next, n);
+    }
+  }
   template <bool Lengths, bool Opcodes>
   void CountRun(const std::uint64_t* next, std::size_t n) {
     if (n == 0) return;
     std::uint64_t previous = previous_, longest = longest_;
+    if constexpr (Opcodes) CountOpcodes(previous, next, n);
     std::size_t i = 0;
     if (previous == 0 && passed_ != 0) {  // the instruction carried in, with the prefixes dropped from it
-      Count<Lengths, Opcodes>(0, 0, next[0] + std::exchange(passed_, 0), longest);
+      const std::uint64_t length = next[0] + std::exchange(passed_, 0);
+      longest = std::max(longest, length);
+      if constexpr (Lengths) ++lengthCounts_[0][std::min<std::uint64_t>(length, LengthSlots - 1)];
       previous = next[i++];
     }
-    if constexpr (!Lengths && !Opcodes) {
-      longest = std::max(longest, next[i] - previous);
-      for (std::size_t j = i + 1; j < n; ++j) longest = std::max(longest, next[j] - next[j - 1]);
-    } else {
+    if constexpr (Lengths) {
       for (; i < n; ++i) {
-        Count<Lengths, Opcodes>(i, previous, next[i] - previous, longest);
+        const std::uint64_t length = next[i] - previous;
+        longest = std::max(longest, length);
+        ++lengthCounts_[i % Lanes][std::min<std::uint64_t>(length, LengthSlots - 1)];
         previous = next[i];
       }
+    } else if (i < n) {
+      longest = std::max(longest, next[i] - previous);
+      for (std::size_t j = i + 1; j < n; ++j) longest = std::max(longest, next[j] - next[j - 1]);
     }
     previous_ = next[n - 1];
     longest_ = longest;
     instructions_ += n;
   }
 
-  template <bool Lengths, bool Opcodes>
-  void Count(std::size_t i, std::uint64_t start, std::uint64_t length, std::uint64_t& longest) {
-    longest = std::max(longest, length);
-    if constexpr (Lengths) ++lengthCounts_[i % Lanes][std::min<std::uint64_t>(length, LengthSlots - 1)];
-    if constexpr (Opcodes) {
-      // Most instructions begin with their opcode, or with 0F and the rest
-      // of it; only those with prefixes are looked into further.
-      const std::size_t second = start + 1 < count_ ? start + 1 : start;
-      const unsigned first = code_[start];
-      const unsigned kind = FirstByteKinds.kind[first];
-      std::size_t slot = kind == IsEscape ? 0x100 + code_[second] : first;
-      if (kind == IsPrefix || (kind == IsEscape && second == start)) [[unlikely]] slot = OpcodeSlot(start);
-      ++opcodeCounts_[i % Lanes][slot];
+  // Counts the opcodes of the instructions that begin at `first` and at
+  // next[0, n - 1). Most begin with their opcode, and are counted by their
+  // first byte at once; those that begin with 0F or a prefix are kept aside,
+  // and moved to their opcode's count after, so that no branch waits on them.
+  void CountOpcodes(std::uint64_t first, const std::uint64_t* next, std::size_t n) {
+    ++opcodeCounts_[OpcodeSlot(first)];
+    constexpr std::size_t Block = 1024;
+    std::uint64_t aside[Block];
+    for (std::size_t from = 0; from + 1 < n; from += Block) {
+      const std::size_t to = std::min(n - 1, from + Block);
+      std::size_t kept = 0;
+      for (std::size_t i = from; i < to; ++i) {
+        const std::uint8_t byte = code_[next[i]];
+        ++opcodeCounts_[byte];
+        aside[kept] = next[i];
+        kept += FirstByteKinds.kind[byte] != IsOpcode;
+      }
+      for (std::size_t k = 0; k < kept; ++k) {
+        --opcodeCounts_[code_[aside[k]]];
+        ++opcodeCounts_[OpcodeSlot(aside[k])];
+      }
     }
   }
 
@@ -545,11 +574,13 @@ class PieceCounts {
   const std::uint8_t* code_;
   std::size_t count_;
   std::uint64_t passed_;  // prefix bytes of the instruction at 0 that an earlier piece held
-  bool lengths_, opcodes_;
+  std::uint64_t* lengths_;
+  std::uint64_t* opcodes_;
   std::uint64_t previous_ = 0, instructions_ = 0, longest_ = 0, slack_ = 0;
   bool started_ = false;
-  std::uint64_t lengthCounts_[Lanes][LengthSlots] = {};
-  std::uint64_t opcodeCounts_[Lanes][OpcodeSlots] = {};
+  std::size_t unflushed_ = 0;  // instructions counted in the lanes
+  std::uint32_t lengthCounts_[Lanes][LengthSlots] = {};
+  std::uint32_t opcodeCounts_[OpcodeSlots] = {};
 };
 
 // A writable buffer of uint64 counters, of at least `slots`, or null for None.
@@ -559,8 +590,7 @@ std::uint64_t* Counters(const py::object& array, std::size_t slots, const char* 
     throw py::type_error(std::string(name) + " must be a uint64 array");
   }
   auto counters = py::reinterpret_borrow<py::array_t<std::uint64_t>>(array);
-  if (counters.ndim() != 1 ||
-      static_cast<std::size_t>(counters.shape(0)) < slots || !counters.writeable() ||
+  if (counters.ndim() != 1 || static_cast<std::size_t>(counters.shape(0)) < slots || !counters.writeable() ||
       !(counters.flags() & py::array::c_style)) {
     throw py::type_error(std::string(name) + " must be a writable uint64 array of " + std::to_string(slots) +
                          " counters");
@@ -583,11 +613,11 @@ std::size_t WalkPiece(const py::object& buffer, int mode, bool final, const py::
   std::size_t pending;
   {
     py::gil_scoped_release released;
-    auto counts = std::make_unique<PieceCounts>(code, count, figures[PiecePassed], lengthCounts != nullptr,
-                                                opcodeCounts != nullptr);
+    auto counts =
+        std::make_unique<PieceCounts>(code, count, figures[PiecePassed], lengthCounts, opcodeCounts);
     pending = counts->Finish(WalkStarts(code, count, width, *counts), final);
     if (pending < count) pending = counts->Shorten(code, pending);
-    counts->Store(figures, lengthCounts, opcodeCounts);
+    counts->Store(figures);
   }
   return pending;
 }
@@ -656,8 +686,8 @@ PYBIND11_MODULE(_opwalk, module) {
              "field_size, immediate_size.");
   module.def("_file_summary", &FileSummary, py::arg("data"), py::arg("mode") = 32, py::arg("opcodes") = false,
              "(instructions, slack, longest, opcode counts or None) for the corpus walk.");
-  module.def("_walk_piece", &WalkPiece, py::arg("buffer"), py::arg("mode"), py::arg("final"), py::arg("state"),
-             py::arg("lengths"), py::arg("opcodes"),
+  module.def("_walk_piece", &WalkPiece, py::arg("buffer"), py::arg("mode"), py::arg("final"),
+             py::arg("state"), py::arg("lengths"), py::arg("opcodes"),
              "For the corpus walk: walks a piece of a file in `buffer` (writable), which begins with the "
              "instruction left pending by the piece before, and adds to `state` (uint64: instructions, "
              "longest, pending prefix bytes, slack), `lengths` (17 counts, or None) and `opcodes` (512, or "
