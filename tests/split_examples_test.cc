@@ -101,8 +101,9 @@ PageExample ReadExample(std::string_view page, std::string_view written) {
   std::string_view rest = page.substr(at + key.size());
   const std::size_t semicolon = rest.find(';');
   const std::string_view split = rest.substr(0, semicolon);
-  const std::string_view processor =
-      semicolon == std::string_view::npos ? std::string_view{} : rest.substr(semicolon + 2);
+  std::string_view processor =
+      semicolon == std::string_view::npos ? std::string_view{} : rest.substr(semicolon + 1);
+  if (!processor.empty() && processor.front() == ' ') processor.remove_prefix(1);
 
   for (const std::string_view one : {"one instruction of all ", "one instruction of "}) {
     if (split.substr(0, one.size()) == one) {
