@@ -62,7 +62,7 @@ corpus_run() {
   start=$(date +%s%N)
   "$python" -m opwalk.corpus "$corpus" --scheduler "$address" --out files.csv "$@" 2>summary.txt || [ $? = 2 ]
   end=$(date +%s%N)
-  echo "$(( (end - start) / 1000000 ))e-3 $(sed -nE 's/.* ([0-9]+) MB\/s$/\1/p' summary.txt)"
+  echo "$(( (end - start) / 1000000 ))e-3 $(sed -nE 's/.* ([0-9.]+) MB\/s$/\1/p' summary.txt)"
 }
 
 : >floor.txt; : >corpus.txt; : >opcodes.txt

@@ -658,8 +658,9 @@ def summary(rows: List[FileRow], seconds: float) -> str:
     instructions = sum(row.instructions or 0 for row in rows)
     errors = sum(1 for row in rows if row.error)
     rate = walked / seconds / 1e6 if seconds > 0 else 0.0
+    shown = f"{rate:.0f}" if rate >= 10 else f"{rate:.2g}"
     return (f"{files} files, {walked} bytes, {instructions} instructions, {errors} "
-            f"error{'' if errors == 1 else 's'}, {seconds:.2f} s, {rate:.0f} MB/s")
+            f"error{'' if errors == 1 else 's'}, {seconds:.2f} s, {shown} MB/s")
 
 
 def _silence_dask() -> None:

@@ -39,7 +39,7 @@ FAIL_FAST = 30  # seconds within which a run that cannot start must have ended
 AS_READER = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"] if os.geteuid() == 0 else []
 
 SUMMARY = re.compile(r"opwalk\.corpus: (\d+) files, (\d+) bytes, (\d+) instructions, (\d+) errors?, "
-                     r"[\d.]+ s, \d+ MB/s\n")
+                     r"[\d.]+ s, [\d.]+ MB/s\n")
 
 
 def _open_to_all(path: Path) -> bool:
