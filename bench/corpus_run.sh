@@ -43,7 +43,7 @@ for _ in $(seq 100); do [ -s scheduler.json ] && break; sleep 0.2; done
 setsid "$python" -m distributed.cli.dask_worker --nworkers "$workers" --nthreads 1 --no-dashboard \
   --scheduler-file scheduler.json >workers.log 2>&1 &
 started+=($!)
-address=$("$python" - "$workers" <<'EOF'
+address=$("$python" - "$workers" 2>cluster.log <<'EOF'
 import json, sys
 from distributed import Client
 address = json.load(open("scheduler.json"))["address"]
@@ -52,6 +52,7 @@ with Client(address, timeout=60) as client:
 print(address)
 EOF
 )
+[ -n "$address" ] || { echo "the cluster did not start:" >&2; cat cluster.log scheduler.log workers.log >&2; exit 1; }
 
 find "$corpus" -type f -print0 | xargs -0 cat >/dev/null 2>&1 || true  # into the page cache
 

@@ -690,6 +690,9 @@ def run(args: argparse.Namespace, outputs: List[Output], resources: Dict[str, An
     # DASK_LOGGING__DISTRIBUTED=info brings them back, here and on the local
     # cluster's workers.
     os.environ.setdefault("DASK_LOGGING__DISTRIBUTED", "critical")
+    # Nor does the local cluster's workers' profiler, which samples their
+    # threads every 10 ms, at a cost (here) of a sixth of their time.
+    os.environ.setdefault("DASK_DISTRIBUTED__WORKER__PROFILE__ENABLED", "False")
     from distributed import Client, LocalCluster
 
     if args.scheduler:
