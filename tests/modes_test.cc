@@ -469,6 +469,42 @@ TEST(ExactModesTest, WalkRefusesASlackThatIsNotZero) {
   }
 }
 
+// A path that does not run here is refused in the exact modes too; one
+// without exact ways of its own walks and measures as the portable path does.
+TEST(ExactModesTest, APathWithoutItsOwnWaysTakesThePortableOnes) {
+  const Bytes& file = Inputs()[1].bytes;  // 64-bit code
+  const Bytes buffer = WithSlack(file);
+  const WalkPath& portable = internal::WalkPaths().back();
+  for (const WalkPath& path : internal::WalkPaths()) {
+    if (!path.runsHere()) continue;
+    SCOPED_TRACE(path.name);
+    WalkPath elsewhere = path;
+    elsewhere.runsHere = [] { return false; };
+    WalkPath borrowing = path;
+    borrowing.exactWalk = nullptr;
+    borrowing.exactLengths = nullptr;
+    for (const Mode mode : ExactModes) {
+      SCOPED_TRACE(ModeName(mode));
+      const std::uint8_t* const end = buffer.data() + file.size();
+      EXPECT_EQ(internal::WalkInstructionsAlong(elsewhere, buffer.data(), end, mode), buffer.data());
+      MemoryCodeFile refused;
+      EXPECT_FALSE(internal::WalkAlong(elsewhere, buffer.data(), file.size(), mode, refused));
+      EXPECT_TRUE(refused.written.empty());
+      std::vector<std::uint8_t> lengths(file.size(), 0xEE), expected(file.size(), 0xDD);
+      EXPECT_FALSE(
+          internal::LengthsAtEveryOffsetAlong(elsewhere, file.data(), file.size(), mode, lengths.data()));
+
+      EXPECT_EQ(internal::WalkInstructionsAlong(borrowing, buffer.data(), end, mode),
+                internal::WalkInstructionsAlong(portable, buffer.data(), end, mode));
+      ASSERT_TRUE(
+          internal::LengthsAtEveryOffsetAlong(borrowing, file.data(), file.size(), mode, lengths.data()));
+      ASSERT_TRUE(
+          internal::LengthsAtEveryOffsetAlong(portable, file.data(), file.size(), mode, expected.data()));
+      EXPECT_EQ(lengths, expected);
+    }
+  }
+}
+
 // ---- The C forms --------------------------------------------------------------------
 
 int Collect(const std::uint8_t* bytes, std::size_t count, void* context) {
