@@ -64,9 +64,18 @@ constexpr DigitTables ByteDigits = MakeDigitTables();
 // the output.
 // Digits come from tables of two hex digits per byte, so that a line costs a
 // few stores per byte listed rather than a loop per digit.
-class Listing {
+class Listing final : public StartList {
  public:
-  explicit Listing(OutputFile& output) : output_(output) {}
+  // Lists the instructions of the FileBuffer at `start`.
+  Listing(OutputFile& output, const std::uint8_t* start) : output_(output), start_(start) {}
+
+  bool Take(const std::uint64_t* starts, std::size_t count) override {
+    for (std::size_t i = 0; i < count; ++i) {
+      Instruction(static_cast<std::size_t>(starts[i]), start_ + starts[i],
+                  static_cast<std::size_t>(starts[i + 1] - starts[i]));
+    }
+    return true;
+  }
 
   void Instruction(std::size_t offset, const std::uint8_t* bytes, std::size_t count) {
     Room(MaxOffsetText + 3 * ShortBytes + 2);
@@ -119,6 +128,7 @@ class Listing {
   }
 
   OutputFile& output_;
+  const std::uint8_t* start_;
   std::unique_ptr<std::uint8_t[]> block_ = std::make_unique<std::uint8_t[]>(BlockBytes);
   std::size_t fill_ = 0;
 };
@@ -134,14 +144,8 @@ int List(const std::string& inputPath, int defaultWidth, bool parts) {
   if (parts) {
     ListParts(buffer.data(), buffer.size(), defaultWidth, output);
   } else {
-    Listing listing(output);
-    const std::uint8_t* const start = buffer.data();
-    const std::uint8_t* const end = start + buffer.size();
-    for (const std::uint8_t* at = start; at < end;) {
-      const std::size_t length = MeasureInstruction(at, defaultWidth);
-      listing.Instruction(static_cast<std::size_t>(at - start), at, length);
-      at += length;
-    }
+    Listing listing(output, buffer.data());
+    InstructionStarts(buffer.data(), buffer.size(), defaultWidth, listing);
     listing.Finish();
   }
   if (const platform::Error error = output.Close()) return Fail(Oplist.name, "standard output", error);
