@@ -37,6 +37,7 @@ constexpr Program Oplist = {
     "  00000000: prefix 66  opcode C7  modrm 44  sib 24  field 08  immediate 34 12\n"
     "\"!codes.zzz\" is neither created nor touched.\n"
     "Exit status: 0 after a listing, 1 after a failure, 255 after the usage text.\n",
+    /*takesParts=*/true,
 };
 
 constexpr char HexDigits[] = "0123456789ABCDEF";
@@ -152,15 +153,10 @@ int List(const std::string& inputPath, int defaultWidth, bool parts) {
   return 0;
 }
 
-int Run(std::vector<std::string> args) {
-  // --parts comes first, and asks for a walk: "--parts --help" gets the usage.
-  const bool parts = !args.empty() && args.front() == "--parts";
-  if (parts) args.erase(args.begin());
-  const CommandLine commandLine = ParseCommandLine(args);
-  if (commandLine.action != CommandLine::Action::Walk) {
-    return Answer(Oplist, parts ? CommandLine::Action::Usage : commandLine.action);
-  }
-  return List(commandLine.inputPath, commandLine.defaultWidth, parts);
+int Run(const std::vector<std::string>& args) {
+  const CommandLine commandLine = ParseCommandLine(Oplist, args);
+  if (commandLine.action != CommandLine::Action::Walk) return Answer(Oplist, commandLine.action);
+  return List(commandLine.inputPath, commandLine.defaultWidth, commandLine.parts);
 }
 
 }  // namespace
