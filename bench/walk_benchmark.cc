@@ -23,18 +23,19 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "opwalk/walker.h"
 #include "straightforward_walk.h"
+#include "test_bytes.h"
 #include "walk_paths.h"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
 using opwalk::internal::WalkPath;
+using opwalk::test::Bytes;
+using opwalk::test::WithSlack;
 
 const char* const DefaultFiles[] = {
     // 32-bit code: dpkg --add-architecture i386 && apt-get install libllvm14:i386 ...
@@ -48,47 +49,9 @@ const char* const DefaultFiles[] = {
 
 constexpr std::size_t SyntheticBytes = std::size_t{16} << 20;
 
-// A FileBuffer: the bytes and their zero slack.
-Bytes WithSlack(Bytes bytes) {
-  bytes.resize(bytes.size() + opwalk::SlackBytes, 0);
-  return bytes;
-}
-
 Bytes ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-Bytes Random(std::size_t count) {
-  std::mt19937_64 generator(1);
-  Bytes bytes(count);
-  for (auto& b : bytes) b = static_cast<std::uint8_t>(generator());
-  return bytes;
-}
-
-// One byte in two a prefix (66, 67, F3, 2E ...), the rest random.
-Bytes PrefixHeavy(std::size_t count) {
-  static const std::uint8_t prefixes[] = {0x66, 0x67, 0xF3, 0xF2, 0x2E, 0x3E, 0x26, 0x64, 0xF0};
-  std::mt19937_64 generator(2);
-  Bytes bytes(count);
-  for (auto& b : bytes) {
-    const auto r = generator();
-    b = (r & 1) ? prefixes[(r >> 8) % std::size(prefixes)] : static_cast<std::uint8_t>(r >> 16);
-  }
-  return bytes;
-}
-
-// Random bytes broken every few hundred bytes by a run of 66 and 67 bytes of
-// up to 4 KiB.
-Bytes PrefixRuns(std::size_t count) {
-  std::mt19937_64 generator(3);
-  Bytes bytes = Random(count);
-  for (std::size_t at = 0; at < count;) {
-    const std::size_t run = std::min<std::size_t>(generator() % 4096, count - at);
-    for (std::size_t i = 0; i < run; ++i) bytes[at + i] = (generator() & 1) ? 0x66 : 0x67;
-    at += run + generator() % 512;
-  }
-  return bytes;
 }
 
 // The walk as Opwalk runs it, writing nowhere.
@@ -191,14 +154,14 @@ int main(int argc, char** argv) {
     const char* name;
     Bytes bytes;
   } shapes[] = {
-      {"random", Random(SyntheticBytes)},
+      {"random", opwalk::test::RandomBytes(SyntheticBytes, 1)},
       {"zeros", Bytes(SyntheticBytes, 0x00)},
       {"0F-run", Bytes(SyntheticBytes, 0x0F)},
       {"F6-run", Bytes(SyntheticBytes, 0xF6)},
       {"F7-run", Bytes(SyntheticBytes, 0xF7)},
       {"66-run", Bytes(SyntheticBytes, 0x66)},
-      {"prefix-heavy", PrefixHeavy(SyntheticBytes)},
-      {"prefix-runs", PrefixRuns(SyntheticBytes)},
+      {"prefix-heavy", opwalk::test::PrefixHeavy(SyntheticBytes, 2)},
+      {"prefix-runs", opwalk::test::PrefixRuns(SyntheticBytes, 3, 4096)},
   };
   for (const auto& shape : shapes) {
     auto buffer = std::make_shared<const Bytes>(WithSlack(shape.bytes));

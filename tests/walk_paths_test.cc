@@ -6,9 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -20,74 +18,6 @@ namespace opwalk::test {
 namespace {
 
 using internal::WalkPath;
-
-Bytes Tiled(const char* hex, std::size_t count) {
-  const Bytes unit = Hex(hex);
-  Bytes bytes;
-  while (bytes.size() < count) bytes.insert(bytes.end(), unit.begin(), unit.end());
-  bytes.resize(count);
-  return bytes;
-}
-
-// A 32-bit function as a compiler lays it out (as in walker_test.cc).
-const char RealCode32[] =
-    "55 89 E5 57 56 53 83 EC 2C 8B 45 08 8B 55 0C 85 C0 74 1E 8B 0C 85 00 10 40 00 "
-    "8D 74 26 00 8B 04 24 E8 10 32 00 00 C7 44 24 04 FF 00 00 00 C7 05 40 20 40 00 "
-    "01 00 00 00 66 C7 45 F0 34 12 0F B6 45 F3 0F 84 20 01 00 00 F6 45 F4 01 75 E9 "
-    "FF 15 88 30 40 00 A1 44 20 40 00 F3 A5 81 7D 08 00 01 00 00 7F 05 E9 10 FF FF "
-    "FF 83 C4 2C 5B 5E 5F 5D C2 08 00 C3 67 8B 46 08 F7 C0 01 00 00 00 66 67 A1 12 34";
-
-// Random bytes broken by runs of one to ten prefixes, mostly 66 and 67: every
-// short run, with every parity of each.
-Bytes ShortPrefixRuns(std::size_t count, unsigned seed) {
-  static const std::uint8_t prefixes[] = {0x66, 0x67, 0x66, 0x67, 0xF3, 0x2E};
-  std::mt19937 generator(seed);
-  Bytes bytes = RandomBytes(count, seed);
-  for (std::size_t at = 0; at + 10 < count; at += 1 + generator() % 8) {
-    const std::size_t run = 1 + generator() % 10;
-    for (std::size_t i = 0; i < run; ++i, ++at) bytes[at] = prefixes[generator() % std::size(prefixes)];
-  }
-  return bytes;
-}
-
-// Random bytes broken by runs of 66 and 67 of 1 to 300 bytes, and one run
-// longer than the vector path's chunks.
-Bytes LongPrefixRuns(std::size_t count, unsigned seed) {
-  std::mt19937 generator(seed);
-  Bytes bytes = RandomBytes(count, seed);
-  for (std::size_t at = 0; at < count;) {
-    const std::size_t run = std::min<std::size_t>(1 + generator() % 300, count - at);
-    for (std::size_t i = 0; i < run; ++i) bytes[at + i] = (generator() & 3) ? 0x66 : 0x67;
-    at += run + generator() % 400;
-  }
-  std::fill(bytes.begin() + 2000, bytes.begin() + 2000 + 20000, 0x66);
-  return bytes;
-}
-
-// Runs of prefixes of the lengths at the vector paths' edges (a lone prefix,
-// the most resolved in place and one more, a whole block of 32 or 64 scanned
-// at once and one more), mixing 66, 67, F3 and 2E, each beginning at every
-// offset of a 32-byte block, after 90 bytes and before an instruction whose
-// length changes with both widths.
-Bytes PrefixRunsAtEveryOffset() {
-  static const std::uint8_t prefixes[] = {0x66, 0x67, 0xF3, 0x2E, 0x67};
-  const Bytes after = Hex("C7 84 24 10 00 00 00 44 33 22 11");
-  Bytes bytes;
-  std::size_t next = 0;
-  for (std::size_t run : {1, 2, 7, 8, 9, 31, 32, 33, 64, 65}) {
-    for (std::size_t offset = 0; offset < 32; ++offset) {
-      while (bytes.size() % 32 != offset) bytes.push_back(0x90);
-      for (std::size_t i = 0; i < run; ++i) bytes.push_back(prefixes[next++ % std::size(prefixes)]);
-      bytes.insert(bytes.end(), after.begin(), after.end());
-    }
-  }
-  return bytes;
-}
-
-struct Input {
-  const char* name;
-  Bytes bytes;
-};
 
 const std::vector<Input>& Inputs() {
   static const std::vector<Input> inputs = {
@@ -104,29 +34,9 @@ const std::vector<Input>& Inputs() {
       {"F7 run", Bytes(6000, 0xF7)},
       {"66 run", Bytes(6000, 0x66)},
       {"67 66 run", Tiled("67 66", 6000)},
-      {"90 then zero pairs",
-       [] {
-         Bytes bytes(12000, 0);
-         bytes[0] = 0x90;
-         return bytes;
-       }()},
+      {"90 then zero pairs", OffByOne(12000)},
   };
   return inputs;
-}
-
-// The boundaries of the straightforward walk of `input`, from 0 to the first
-// at or past its end.
-std::vector<std::size_t> Boundaries(const Bytes& buffer, std::size_t length, int width) {
-  std::vector<std::size_t> boundaries{0};
-  while (boundaries.back() < length) {
-    boundaries.push_back(boundaries.back() +
-                         reference::StraightforwardLength(buffer.data() + boundaries.back(), width));
-  }
-  return boundaries;
-}
-
-std::size_t FirstAtOrPast(const std::vector<std::size_t>& boundaries, std::size_t offset) {
-  return *std::lower_bound(boundaries.begin(), boundaries.end(), offset);
 }
 
 // Where each walk starts: a boundary some way before the limit, a different
@@ -185,7 +95,7 @@ TEST_P(WalkPathTest, WalksEveryTruncationToTheEndOfItsLastInstruction) {
         std::fill_n(block.get() + length, SlackBytes, 0);
         // Up to the last boundary before the cut the walk is the whole file's;
         // the last instruction takes zeros from the slack.
-        const std::size_t last = *(std::lower_bound(whole.begin(), whole.end(), length) - 1);
+        const std::size_t last = LastBefore(whole, length);
         const std::size_t expected = last + reference::StraightforwardLength(block.get() + last, width);
         const std::size_t from = std::min(StartBefore(whole, length), last);
         ASSERT_EQ(WalkAlong(block.get() + from, block.get() + length, width) - block.get(),

@@ -236,29 +236,6 @@ TEST(WalkerTest, StopsWhenTheCodeFileRefusesASpan) {
   EXPECT_TRUE(std::equal(codeFile.written.begin(), codeFile.written.end(), file.begin()));
 }
 
-// A 32-bit function as a compiler lays it out: frame set-up, loads through
-// the frame and through SIB forms, a call, a loop, stores with immediates.
-const char RealCode32[] =
-    "55 89 E5 57 56 53 83 EC 2C 8B 45 08 8B 55 0C 85 C0 74 1E 8B 0C 85 00 10 40 00 "
-    "8D 74 26 00 8B 04 24 E8 10 32 00 00 C7 44 24 04 FF 00 00 00 C7 05 40 20 40 00 "
-    "01 00 00 00 66 C7 45 F0 34 12 0F B6 45 F3 0F 84 20 01 00 00 F6 45 F4 01 75 E9 "
-    "FF 15 88 30 40 00 A1 44 20 40 00 F3 A5 81 7D 08 00 01 00 00 7F 05 E9 10 FF FF "
-    "FF 83 C4 2C 5B 5E 5F 5D C2 08 00 C3";
-
-// The same kind of code in the 16-bit form.
-const char RealCode16[] =
-    "55 8B EC 83 EC 04 56 57 8B 76 04 8B 7E 06 B8 00 4C CD 21 C7 46 FC 01 00 "
-    "8A 04 3C 24 74 07 A0 34 12 E8 F0 FF 26 8B 1E 80 00 9A 00 00 00 10 EB FE "
-    "66 B8 00 00 01 00 F7 06 10 00 00 80 5F 5E 8B E5 5D CA 04 00";
-
-// 90, then 00 00 pairs: a walk that starts on the wrong byte of a pair stays
-// one byte off for as long as the pairs go on.
-Bytes OffByOne(std::size_t count) {
-  Bytes bytes(count, 0);
-  bytes[0] = 0x90;
-  return bytes;
-}
-
 // For every truncation of each input, in both modes, the walk agrees with the
 // straightforward walk: the output is the input followed by at most nine zero
 // bytes, and ends where the straightforward walk of the truncated file ends.
@@ -274,11 +251,7 @@ TEST(WalkerTest, EveryTruncationWalksAsTheStraightforwardWalkDoes) {
       // A truncated file walks as the whole one does up to its last
       // instruction, which takes zeros from the slack instead of the bytes
       // that followed.
-      std::vector<std::size_t> boundaries{0};
-      while (boundaries.back() < input.size()) {
-        boundaries.push_back(boundaries.back() +
-                             reference::StraightforwardLength(buffer.data() + boundaries.back(), width));
-      }
+      const std::vector<std::size_t> boundaries = Boundaries(buffer, input.size(), width);
       for (std::size_t length = 0, last = 0; length <= input.size(); ++length) {
         while (boundaries[last + 1] < length) ++last;
         Bytes file(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(length));
