@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "failure.h"
+#include "opwalk/version.h"
 #include "output_file.h"
 #include "platform.h"
 

@@ -138,7 +138,7 @@ std::uint8_t* PutLongBytes(TextBlock& text, std::uint8_t* out, const std::uint8_
 template <class Line>
 class Listing final : public StartList {
  public:
-  Listing(TextBlock& text, Line line) : text_(text), line_(line), out_(text.Start()) {}
+  Listing(TextBlock& text, Line line) : line_(line), out_(text.Start()) {}
 
   bool Take(const std::uint64_t* starts, std::size_t count) override {
     std::uint8_t* out = out_;
@@ -149,13 +149,10 @@ class Listing final : public StartList {
     return out != nullptr;
   }
 
-  // Writes the last lines.
-  void Finish() {
-    if (out_ != nullptr) text_.Flush(out_);
-  }
+  // Where the lines end; null when the output has failed.
+  std::uint8_t* End() const { return out_; }
 
  private:
-  TextBlock& text_;
   Line line_;
   std::uint8_t* out_;
 };
@@ -164,7 +161,7 @@ template <class Line>
 void List(const std::uint8_t* start, std::size_t length, int defaultWidth, TextBlock& text, Line line) {
   Listing<Line> listing(text, line);
   InstructionStarts(start, length, defaultWidth, listing);
-  listing.Finish();
+  if (listing.End() != nullptr) text.Flush(listing.End());
 }
 
 }  // namespace

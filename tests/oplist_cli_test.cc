@@ -6,6 +6,7 @@
 #include <sstream>
 #include <vector>
 
+#include "opwalk/version.h"
 #include "opwalk/walker.h"
 #include "run_tool.h"
 #include "test_bytes.h"

@@ -18,6 +18,7 @@
 #include <cstring>
 #endif
 
+#include "opwalk/version.h"
 #include "run_tool.h"
 
 namespace opwalk::test {

@@ -2,6 +2,7 @@
 // counterpart in opwalk/walker.h and converts nothing but the types.
 #include "opwalk/opwalk.h"
 
+#include "opwalk/version.h"
 #include "opwalk/walker.h"
 
 static_assert(OPWALK_SLACK_BYTES == opwalk::SlackBytes, "the C header's slack is the walker's");
