@@ -10,6 +10,13 @@
 // run's length, so the other shapes are left out). To run these alone:
 // --benchmark_filter=/lengths/
 //
+// And the instruction starts (".../starts/..."), as InstructionStarts hands
+// them over, along each path, on the real code and on the shapes whose
+// instructions are longer than the 255 bytes the lengths list: text of
+// 300-dot leader lines ('.' is the prefix 2E) and runs of 254, 255, 256 and
+// 1,000 prefixes, each followed by a NOP. Their speed is held against the
+// real code's: --benchmark_filter=/starts/
+//
 //   walk_benchmark [google-benchmark flags] [FILE...]
 //
 // With no FILE, the 32-bit libraries and the large x86-64 binaries that exist
@@ -125,6 +132,34 @@ void RegisterLengths(const std::string& name, std::shared_ptr<const Bytes> buffe
   }
 }
 
+// Counts the starts it is given.
+class CountingStartList final : public opwalk::StartList {
+ public:
+  bool Take(const std::uint64_t*, std::size_t count) override {
+    starts += count;
+    return true;
+  }
+  std::size_t starts = 0;
+};
+
+// Registers the starts of `length` bytes at the start of `buffer` along each path.
+void RegisterStarts(const std::string& name, std::shared_ptr<const Bytes> buffer, std::size_t length) {
+  for (int width : {4, 2}) {
+    const std::string prefix = name + "/" + (width == 4 ? "32-bit" : "16-bit") + "/starts/";
+    for (const WalkPath& path : opwalk::internal::WalkPaths()) {
+      if (!path.runsHere()) continue;
+      benchmark::RegisterBenchmark((prefix + Label(path)).c_str(), [=, &path](benchmark::State& state) {
+        for (auto _ : state) {
+          CountingStartList list;
+          opwalk::internal::InstructionStartsAlong(path, buffer->data(), length, width, list);
+          benchmark::DoNotOptimize(list.starts);
+        }
+        state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * length));
+      })->Unit(benchmark::kMillisecond);
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -149,6 +184,7 @@ int main(int argc, char** argv) {
     auto buffer = std::make_shared<const Bytes>(WithSlack(std::move(bytes)));
     Register(label, buffer, length);
     RegisterLengths(label, buffer, length);
+    RegisterStarts(label, buffer, length);
   }
   const struct {
     const char* name;
@@ -162,13 +198,19 @@ int main(int argc, char** argv) {
       {"66-run", Bytes(SyntheticBytes, 0x66)},
       {"prefix-heavy", opwalk::test::PrefixHeavy(SyntheticBytes, 2)},
       {"prefix-runs", opwalk::test::PrefixRuns(SyntheticBytes, 3, 4096)},
+      {"dot-leaders", opwalk::test::DotLeaders(SyntheticBytes)},
+      {"66x254-runs", opwalk::test::RunsOfPrefixes(254, SyntheticBytes)},
+      {"66x255-runs", opwalk::test::RunsOfPrefixes(255, SyntheticBytes)},
+      {"66x256-runs", opwalk::test::RunsOfPrefixes(256, SyntheticBytes)},
+      {"66x1000-runs", opwalk::test::RunsOfPrefixes(1000, SyntheticBytes)},
   };
   for (const auto& shape : shapes) {
     auto buffer = std::make_shared<const Bytes>(WithSlack(shape.bytes));
-    Register(shape.name, buffer, SyntheticBytes);
-    if (shape.name == std::string("random") || shape.name == std::string("prefix-heavy")) {
-      RegisterLengths(shape.name, buffer, SyntheticBytes);
-    }
+    const std::string name = shape.name;
+    Register(name, buffer, SyntheticBytes);
+    if (name == "random" || name == "prefix-heavy") RegisterLengths(name, buffer, SyntheticBytes);
+    if (name == "dot-leaders" || name.find("-runs") != std::string::npos)
+      RegisterStarts(name, buffer, SyntheticBytes);
   }
 
   benchmark::RunSpecifiedBenchmarks();

@@ -8,6 +8,7 @@
 #include <numeric>
 #include <random>
 
+#include "opwalk/opwalk.h"
 #include "straightforward_walk.h"
 #include "test_bytes.h"
 
@@ -296,6 +297,111 @@ TEST(WalkerTest, SpansEndAtInstructionBoundariesAndCoverTheFile) {
     EXPECT_EQ(codeFile.written.size(), boundaries.back());
     EXPECT_TRUE(std::equal(file.begin(), file.end(), codeFile.written.begin()));
   }
+}
+
+// ---- The starts -----------------------------------------------------------------
+//
+// Held against the chain of InstructionLength along every path, on every kind
+// of input, in walk_paths_test.cc; here, the contract through the public
+// header and the C one.
+
+struct StartsCase {
+  const char* why;
+  int defaultWidth;
+  const char* bytes;
+  std::vector<std::uint64_t> starts;
+  std::uint64_t end;
+};
+
+const StartsCase StartsCases[] = {
+    {"the header's example", Mode32, "55 8B EC 66 B8 34 12 C3", {0, 1, 3, 7}, 8},
+    {"the last completed from zeros", Mode32, "B8 01", {0}, 5},
+    {"16-bit: 66 B8 takes C3 and a zero", Mode16, "55 8B EC 66 B8 34 12 C3", {0, 1, 3}, 9},
+    {"a lone prefix", Mode32, "66", {0}, 3},
+    {"nothing", Mode32, "", {}, 0},
+};
+
+TEST(InstructionStartsTest, GivesEachCasesStarts) {
+  for (const StartsCase& c : StartsCases) {
+    SCOPED_TRACE(c.why);
+    const Bytes code = Hex(c.bytes);
+    MemoryStartList list;
+    ASSERT_TRUE(InstructionStarts(code.data(), code.size(), c.defaultWidth, list));
+    EXPECT_EQ(list.starts, c.starts);
+    EXPECT_EQ(list.end, c.end);
+    EXPECT_EQ(list.blockSizes.size(), code.empty() ? 0u : 1u);
+
+    std::uint64_t starts[8];
+    const std::size_t written = InstructionStartsInto(code.data(), code.size(), c.defaultWidth, 0, starts, 8);
+    EXPECT_EQ(std::vector<std::uint64_t>(starts, starts + written), c.starts);
+    if (written != 0) {
+      EXPECT_EQ(starts[written], c.end);
+    }
+  }
+}
+
+// The array form takes up where the last call stopped, as far as its room
+// goes, and writes nothing where there is nothing to write.
+TEST(InstructionStartsTest, IntoAnArrayGoesOnWhereItStopped) {
+  const Bytes code = Hex("55 8B EC 66 B8 34 12 C3");
+  std::uint64_t starts[3] = {};
+  EXPECT_EQ(InstructionStartsInto(code.data(), code.size(), Mode32, 0, starts, 3), 2u);
+  EXPECT_EQ(std::vector<std::uint64_t>(starts, starts + 3), (std::vector<std::uint64_t>{0, 1, 3}));
+  EXPECT_EQ(InstructionStartsInto(code.data(), code.size(), Mode32, 3, starts, 3), 2u);
+  EXPECT_EQ(std::vector<std::uint64_t>(starts, starts + 3), (std::vector<std::uint64_t>{3, 7, 8}));
+  for (const auto& [from, capacity] : {std::pair<std::size_t, std::size_t>{8, 3}, {9, 3}, {0, 1}, {0, 0}}) {
+    std::uint64_t untouched[3] = {9, 9, 9};
+    EXPECT_EQ(InstructionStartsInto(code.data(), code.size(), Mode32, from, untouched, capacity), 0u)
+        << "from " << from << ", capacity " << capacity;
+    EXPECT_EQ(untouched[0], 9u);
+  }
+}
+
+// The blocks hold up to 4096 starts, each beginning where the one before ended.
+TEST(InstructionStartsTest, HandsTheStartsInBlocks) {
+  const Bytes code(20000, 0x90);  // 20000 one-byte instructions
+  MemoryStartList list;
+  ASSERT_TRUE(InstructionStarts(code.data(), code.size(), Mode32, list));
+  EXPECT_EQ(list.starts.size(), 20000u);
+  EXPECT_EQ(list.end, 20000u);
+  EXPECT_TRUE(list.chained);
+  EXPECT_GT(list.blockSizes.size(), 4u);
+  EXPECT_LE(*std::max_element(list.blockSizes.begin(), list.blockSizes.end()), 4096u);
+}
+
+TEST(InstructionStartsTest, RefusesWidthsOtherThanFourAndTwo) {
+  const Bytes code = Hex("90 90");
+  for (int width : {0, 1, 3, 8, -2}) {
+    MemoryStartList list;
+    EXPECT_FALSE(InstructionStarts(code.data(), code.size(), width, list)) << "width " << width;
+    EXPECT_TRUE(list.starts.empty());
+    std::uint64_t starts[4];
+    EXPECT_EQ(InstructionStartsInto(code.data(), code.size(), width, 0, starts, 4), 0u) << "width " << width;
+  }
+}
+
+// The C form: the same starts, the callback's refusal, and NULL refused where
+// a callback or an array is needed.
+TEST(InstructionStartsTest, TheCFormGivesTheSameStarts) {
+  const Bytes code = Hex("55 8B EC 66 B8 34 12 C3");
+  MemoryStartList list;
+  auto take = [](const std::uint64_t* starts, std::size_t count, void* context) {
+    return static_cast<MemoryStartList*>(context)->Take(starts, count) ? 1 : 0;
+  };
+  EXPECT_EQ(opwalk_instruction_starts(code.data(), code.size(), 4, take, &list), 1);
+  EXPECT_EQ(list.starts, (std::vector<std::uint64_t>{0, 1, 3, 7}));
+  EXPECT_EQ(list.end, 8u);
+  MemoryStartList refusing(0);
+  EXPECT_EQ(opwalk_instruction_starts(code.data(), code.size(), 4, take, &refusing), 0);
+  EXPECT_EQ(opwalk_instruction_starts(code.data(), code.size(), 4, nullptr, nullptr), 0);
+  EXPECT_EQ(opwalk_instruction_starts(code.data(), code.size(), 3, take, &list), 0);
+  EXPECT_EQ(opwalk_instruction_starts(nullptr, 0, 4, take, &list), 1);
+
+  std::uint64_t starts[8];
+  EXPECT_EQ(opwalk_instruction_starts_into(code.data(), code.size(), 4, 0, starts, 8), 4u);
+  EXPECT_EQ(std::vector<std::uint64_t>(starts, starts + 5), (std::vector<std::uint64_t>{0, 1, 3, 7, 8}));
+  EXPECT_EQ(opwalk_instruction_starts_into(code.data(), code.size(), 4, 0, nullptr, 8), 0u);
+  EXPECT_EQ(opwalk_instruction_starts_into(nullptr, 0, 4, 0, starts, 8), 0u);
 }
 
 }  // namespace

@@ -172,34 +172,32 @@ struct Room {
   std::size_t entries;
 };
 
-// Chases every start from `from` on, a range at a time: asks `room()` for a
-// place for the range's starts (at least 2 entries; none to stop), and hands
-// `deliver(end)` the end of what it wrote there, where the end of the last
-// start's instruction lies. Returns false when `deliver` refused a block.
-template <class GetRoom, class Deliver>
+// Chases every start from `from` on, a range at a time: asks `getRoom()` for
+// a place for the range's starts (at least 2 entries; fewer to stop), and
+// hands `deliver(end)` the end of what it wrote there, where the end of the
+// last start's instruction lies. A room that is not `Renewed` for each range
+// (the caller's array) bounds the chunk too, so that a small one costs no
+// more than it holds. Returns false when `deliver` refused a block.
+template <bool Renewed, class GetRoom, class Deliver>
 bool ChaseFrom(const WalkPath& path, const std::uint8_t* code, std::size_t count, Widths widths,
                std::size_t from, GetRoom getRoom, Deliver deliver) {
   Chunk chunk;
   chunk.code = code;
   chunk.count = count;
   chunk.widths = widths;
-  bool measured = false;  // the chunk's lengths
   chunk.base = from;
   chunk.size = 0;
   std::size_t chased = 0;  // from the chunk's first byte
   for (;;) {
+    const Room room = getRoom();
+    if (room.entries < 2) return true;
     if (chased >= chunk.size) {
       chunk.base += chased;
       if (chunk.base >= count) return true;
       chunk.size = std::min(ChunkBytes, count - chunk.base);
-      chased = 0;
-      measured = false;
-    }
-    const Room room = getRoom();
-    if (room.entries < 2) return true;
-    if (!measured) {
+      if (!Renewed) chunk.size = std::min(chunk.size, room.entries - 1);
       path.lengths(code + chunk.base, chunk.size, widths, chunk.lengths);
-      measured = true;
+      chased = 0;
     }
     // A range holds no more starts than bytes.
     const std::size_t to = chased + std::min({chunk.size - chased, RangeBytes, room.entries - 1});
@@ -216,7 +214,7 @@ bool InstructionStartsAlong(const WalkPath& path, const std::uint8_t* code, std:
                             int defaultWidth, StartList& list) {
   if (!ValidWidth(defaultWidth) || !path.runsHere()) return false;
   std::uint64_t block[RangeBytes + 1];
-  return ChaseFrom(
+  return ChaseFrom<true>(
       path, code, count, DefaultWidths(defaultWidth), 0,
       [&] {
         return Room{block, std::size(block)};
@@ -231,7 +229,7 @@ std::size_t InstructionStartsIntoAlong(const WalkPath& path, const std::uint8_t*
   // Each range's end is the next range's first start: the next range writes
   // over it.
   std::uint64_t* next = starts;
-  ChaseFrom(
+  ChaseFrom<false>(
       path, code, count, DefaultWidths(defaultWidth), from,
       [&] {
         return Room{next, capacity - static_cast<std::size_t>(next - starts)};

@@ -129,9 +129,9 @@ OPWALK_API bool InstructionStarts(const std::uint8_t* code, std::size_t count, i
 // starts[n] where the last of them ends, the `from` of the next call (at or
 // past `count` once all are written). Returns n: 0 only when `from` is not
 // below `count`, `capacity` is below 2 or the width is not 4 or 2, when
-// nothing is written. The code is measured 16 KiB at a time, and a stretch
-// that the room cuts short is measured again by the next call: a `capacity`
-// of many thousands keeps that rare.
+// nothing is written. The code is measured up to 16 KiB at a time, and no
+// more at once than `capacity` leaves room for the starts of, so that no byte
+// is measured twice: a small `capacity` costs more calls, not more work.
 OPWALK_API std::size_t InstructionStartsInto(const std::uint8_t* code, std::size_t count, int defaultWidth,
                                              std::size_t from, std::uint64_t* starts, std::size_t capacity);
 
