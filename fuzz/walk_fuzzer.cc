@@ -1,11 +1,14 @@
 // libFuzzer target for the walk. The first input byte picks the mode: bits 1
 // and 2 pick the own tables (0) or the exact tables of 16-, 32- or 64-bit code
 // (1, 2, 3), and in the own tables bit 0 picks 16-bit (odd) or 32-bit code
-// (even); the rest is a file's contents. Each file is walked in
-// a heap block of exactly its length plus the slack, so that AddressSanitizer
-// reports any read past the FileBuffer; so is the file repeated to 17000 bytes
-// and more, which every path walks in its own way. The checks are properties of the
-// output and the boundaries, not a second walker:
+// (even) and bits 3 to 5 how far each prefix byte is stretched; the rest is a
+// file's contents. Each file is walked in a heap block of exactly its length
+// plus the slack, so that AddressSanitizer reports any read past the
+// FileBuffer; so is the file repeated to 17000 bytes and more, which every path
+// walks in its own way; and the lengths and the starts of the file with each
+// prefix byte repeated 37 to 259 times, so that runs of prefixes longer than
+// the 255 bytes that the lengths list come from small inputs. The checks are
+// properties of the output and the boundaries, not a second walker:
 //   - the output is the file followed by at most MaxSlackTaken zero bytes;
 //   - the walk's boundaries are the chain of one-instruction lengths, each at
 //     least 1, whether it is walked whole, a step at a time, to a limit, or in
@@ -18,6 +21,9 @@
 //   - the length at every offset, along every path that runs here, is
 //     InstructionLength's there (0 above 255 bytes), in a block of exactly the
 //     file's length, the repeated file included;
+//   - the starts, whole and into an array of any room, along every path, are
+//     the chain of one-instruction lengths, with the same end, in a block of
+//     exactly the file's length;
 //   - PartsOf at every offset of the file, in such a block, gives
 //     InstructionLength's length and, when it is not 0, parts that follow one
 //     another in the order of the encoding, add up to it, and are those the
@@ -160,6 +166,71 @@ void CheckLengths(const std::uint8_t* file, std::size_t length, int defaultWidth
         "a path refused to measure the lengths");
     Check(lengths == expected, "a path's length at an offset is not InstructionLength's");
   }
+}
+
+// Keeps the starts it is given.
+class KeptStarts final : public opwalk::StartList {
+ public:
+  bool Take(const std::uint64_t* given, std::size_t count) override {
+    if (count == 0 || count > 4096) chained = false;
+    if (!starts.empty() && given[0] != end) chained = false;
+    starts.insert(starts.end(), given, given + count);
+    end = given[count];
+    return true;
+  }
+  std::vector<std::uint64_t> starts;
+  std::uint64_t end = 0;
+  bool chained = true;
+};
+
+// The starts of the file along every path, whole and into an array of a room
+// that `roomSeed` picks, against the chain of one-instruction lengths.
+void CheckStarts(const std::uint8_t* file, std::size_t length, int defaultWidth, std::size_t roomSeed) {
+  const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[length + opwalk::SlackBytes]);
+  std::copy(file, file + length, buffer.get());
+  std::memset(buffer.get() + length, 0, opwalk::SlackBytes);
+  std::vector<std::uint64_t> chain;
+  std::uint64_t chainEnd = 0;
+  while (chainEnd < length) {
+    chain.push_back(chainEnd);
+    chainEnd += opwalk::MeasureInstruction(buffer.get() + chainEnd, defaultWidth);
+  }
+
+  const std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[length]);
+  std::copy(file, file + length, block.get());
+  const std::size_t room = 2 + roomSeed % 6000;
+  std::vector<std::uint64_t> array(room);
+  for (const opwalk::internal::WalkPath& path : opwalk::internal::WalkPaths()) {
+    if (!path.runsHere()) continue;
+    KeptStarts kept;
+    Check(opwalk::internal::InstructionStartsAlong(path, block.get(), length, defaultWidth, kept),
+          "a path refused the starts");
+    Check(kept.chained, "the blocks of starts do not follow one another");
+    Check(kept.starts == chain, "a path's starts are not the chain of lengths");
+    Check(length == 0 || kept.end == chainEnd, "a path's starts do not end where the chain does");
+
+    std::vector<std::uint64_t> starts;
+    std::size_t from = 0;
+    while (from < length) {
+      const std::size_t written = opwalk::internal::InstructionStartsIntoAlong(
+          path, block.get(), length, defaultWidth, from, array.data(), room);
+      Check(written > 0 && written < room, "the starts into an array wrote none, or past the room");
+      starts.insert(starts.end(), array.begin(), array.begin() + static_cast<std::ptrdiff_t>(written));
+      Check(array[written] > from, "the starts into an array do not go on");
+      from = static_cast<std::size_t>(array[written]);
+    }
+    Check(starts == chain, "a path's starts into an array are not the chain of lengths");
+    Check(length == 0 || from == chainEnd, "a path's starts into an array do not end where the chain does");
+  }
+}
+
+// The file with each prefix byte repeated `times` times.
+std::vector<std::uint8_t> Stretched(const std::uint8_t* file, std::size_t length, std::size_t times) {
+  std::vector<std::uint8_t> stretched;
+  for (std::size_t i = 0; i < length; ++i) {
+    stretched.insert(stretched.end(), opwalk::PrimaryOpcodeTable[file[i]] == 0 ? times : 1, file[i]);
+  }
+  return stretched;
 }
 
 // The parts follow one another in the order of the encoding and add up to the length.
@@ -371,9 +442,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CheckLengths(file, length, defaultWidth);
   CheckParts(file, length, defaultWidth);
   CheckOwnModeForms(file, length, defaultWidth);
+  CheckStarts(file, length, defaultWidth, limitSeed);
+
   if (length > 0) {
     CheckFile(tiled.data(), tiled.size(), defaultWidth, limitSeed * 7919);
     CheckLengths(tiled.data(), tiled.size(), defaultWidth);
+    CheckStarts(tiled.data(), tiled.size(), defaultWidth, limitSeed * 7919);
+  }
+
+  if (const std::size_t stretch = (data[0] >> 3) & 7; stretch != 0 && length <= 256) {
+    const std::vector<std::uint8_t> stretched = Stretched(file, length, 37 * stretch);
+    CheckLengths(stretched.data(), stretched.size(), defaultWidth);
+    CheckStarts(stretched.data(), stretched.size(), defaultWidth, limitSeed * 31);
   }
   return 0;
 }

@@ -5,10 +5,12 @@
 // The caller's object is held through the buffer protocol, read-only and
 // without a copy, for as long as a call lasts, and every walk runs with the
 // GIL released. Walk wants SlackBytes zero bytes behind a file, which a
-// caller's buffer does not have; so here every instruction is measured
-// bounded, and only the last one, when it runs past the end, is measured again
-// from a copy of its bytes followed by the zero slack. No byte past the
-// caller's buffer is ever read, and none of it is ever written.
+// caller's buffer does not have; so here the starts come from
+// InstructionStarts, which reads nothing past the buffer, every instruction's
+// parts are measured bounded, and only the last one's, when it runs past the
+// end, are measured again from a copy of its bytes from the opcode on,
+// followed by zeros. No byte past the caller's buffer is ever read, and none of
+// it is ever written.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
@@ -23,9 +25,9 @@
 #include <utility>
 #include <vector>
 
+#include "opwalk/opcode_tables.h"
 #include "opwalk/opwalk.h"
 #include "opwalk/walker.h"
-#include "walk_starts.h"
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -73,6 +75,40 @@ std::size_t OffsetIn(const Bytes& bytes, long long offset) {
   return static_cast<std::size_t>(offset);
 }
 
+// ---- The instruction at one place, as the walk measures it ------------------
+
+// The parts of the instruction at `code`, `available` bytes before the end of
+// the data, completed from zero bytes when it runs past the end, as the walk
+// completes the last instruction from the slack. Only then are bytes copied:
+// a 66 and a 67 where its prefixes toggle a width, and its bytes from the
+// opcode on, however long its run of prefixes.
+InstructionParts WalkedParts(const std::uint8_t* code, std::size_t available, int width) {
+  InstructionParts parts = PartsOf(code, available, width);
+  if (parts.length != 0) return parts;
+  std::size_t prefixes = 0;
+  bool operandToggled = false, addressToggled = false;
+  for (; prefixes < available && PrimaryOpcodeTable[code[prefixes]] == 0; ++prefixes) {
+    operandToggled ^= code[prefixes] == 0x66;
+    addressToggled ^= code[prefixes] == 0x67;
+  }
+  // What follows the prefixes is shorter than the longest opcode and fields
+  // (12 bytes), or the instruction would end before `available`.
+  std::uint8_t copy[2 + 16 + SlackBytes] = {};
+  std::size_t kept = 0;
+  if (operandToggled) copy[kept++] = 0x66;
+  if (addressToggled) copy[kept++] = 0x67;
+  std::memcpy(copy + kept, code + prefixes, std::min<std::size_t>(available - prefixes, 16));
+  parts = PartsOf(copy, sizeof copy, width);
+  const std::size_t dropped = prefixes - kept;
+  parts.length += dropped;
+  parts.prefixCount += dropped;
+  for (std::size_t* offset :
+       {&parts.modrmOffset, &parts.sibOffset, &parts.fieldOffset, &parts.immediateOffset}) {
+    if (*offset != 0) *offset += dropped;
+  }
+  return parts;
+}
+
 // ---- Results ---------------------------------------------------------------
 
 // Asks the system to back the whole 2 MiB pages of a fresh result block with
@@ -92,11 +128,74 @@ void AskForHugePages(void* block, std::size_t bytes) {
 #endif
 }
 
-// A block from malloc that holds a result.
+// A block that holds a result. Small ones come from malloc. On Linux, one of
+// a huge page or more is a mapping of its own that begins at a huge page's
+// boundary, and grows in place or by moving its pages (mremap) into a larger
+// such mapping: no byte is copied, and the pages stay huge however it grows,
+// as a block grown by realloc would not.
 struct Block {
   void* data = nullptr;
   std::size_t bytes = 0;
+  bool mapped = false;
 };
+
+constexpr std::size_t HugePage = std::size_t{2} << 20;
+
+#if defined(__linux__)
+// A mapping of `bytes`, a multiple of HugePage, at a multiple of HugePage.
+void* MapHugePages(std::size_t bytes) {
+  void* const mapped =
+      mmap(nullptr, bytes + HugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) return nullptr;
+  char* const first = static_cast<char*>(mapped);
+  char* const aligned = first + (HugePage - reinterpret_cast<std::uintptr_t>(first) % HugePage) % HugePage;
+  if (aligned != first) munmap(first, static_cast<std::size_t>(aligned - first));
+  munmap(aligned + bytes, static_cast<std::size_t>(first + HugePage - aligned));
+  AskForHugePages(aligned, bytes);
+  return aligned;
+}
+#endif
+
+void FreeBlock(const Block& block) {
+#if defined(__linux__)
+  if (block.mapped) {
+    munmap(block.data, block.bytes);
+    return;
+  }
+#endif
+  std::free(block.data);
+}
+
+// Grows `block` to at least `bytes`, keeping its contents. Returns false,
+// leaving it as it was, when the memory cannot be had.
+bool GrowBlock(Block& block, std::size_t bytes) {
+#if defined(__linux__)
+  if (bytes >= HugePage) {
+    bytes = (bytes + HugePage - 1) / HugePage * HugePage;
+    if (block.mapped && mremap(block.data, block.bytes, bytes, 0) != MAP_FAILED) {
+      AskForHugePages(block.data, bytes);
+      block.bytes = bytes;
+      return true;
+    }
+    void* const grown = MapHugePages(bytes);
+    if (grown == nullptr) return false;
+    if (!block.mapped) {
+      if (block.bytes != 0) std::memcpy(grown, block.data, block.bytes);  // less than a huge page
+      std::free(block.data);
+    } else if (mremap(block.data, block.bytes, block.bytes, MREMAP_MAYMOVE | MREMAP_FIXED, grown) ==
+               MAP_FAILED) {
+      munmap(grown, bytes);
+      return false;
+    }
+    block = {grown, bytes, true};
+    return true;
+  }
+#endif
+  void* const grown = std::realloc(block.data, bytes);
+  if (grown == nullptr) return false;
+  block = {grown, bytes, false};
+  return true;
+}
 
 // The block of the last large result that Python freed, kept for the next
 // one. Fresh pages from the system come zeroed, one fault each, and for the
@@ -105,18 +204,18 @@ struct Block {
 // (MADV_FREE), when it needs them more. Used with the GIL held.
 class SpareBlock {
  public:
-  // A block of `bytes` to `bytes` * 4 bytes, if one is kept.
-  static Block Take(std::size_t bytes) {
+  // The block kept, if one is, and it holds no more than `mostBytes`.
+  static Block Take(std::size_t mostBytes) {
     Block& spare = Kept();
-    if (spare.data == nullptr || spare.bytes < bytes || spare.bytes / 4 > bytes) return {};
+    if (spare.data == nullptr || spare.bytes > mostBytes) return {};
     return std::exchange(spare, Block{});
   }
   // Keeps `block` in place of a smaller one; frees what it does not keep.
   static void Give(Block block) {
     Block& spare = Kept();
-    if (block.bytes < MinimumBytes) return std::free(block.data);
-    if (spare.bytes >= block.bytes) return std::free(block.data);
-    std::free(std::exchange(spare, block).data);
+    if (block.bytes < MinimumBytes) return FreeBlock(block);
+    if (spare.bytes >= block.bytes) return FreeBlock(block);
+    FreeBlock(std::exchange(spare, block));
 #if defined(__linux__) && defined(MADV_FREE)
     constexpr std::uintptr_t Page = 4096;
     const auto start = reinterpret_cast<std::uintptr_t>(block.data);
@@ -134,84 +233,65 @@ class SpareBlock {
   }
 };
 
-// The starts in one block from malloc, grown with realloc, which moves pages
-// rather than copy them; numpy takes the block over, and gives it back to
-// SpareBlock when it frees it.
+// The starts, in a block that grows as they come, to at most twice their
+// size; numpy takes the block over, and gives it back to SpareBlock when it
+// frees it.
 class Offsets {
  public:
-  // Needs the GIL.
-  explicit Offsets(std::size_t capacity) {
-    const Block spare = SpareBlock::Take(capacity * sizeof *data_);
-    if (spare.data != nullptr) {
-      data_ = static_cast<std::uint64_t*>(spare.data);
-      capacity_ = spare.bytes / sizeof *data_;
-    } else {
-      Grow(capacity);
-    }
-  }
-  ~Offsets() { std::free(data_); }
+  // Takes the block SpareBlock keeps if it is no larger than `mostEntries`
+  // would be. Needs the GIL.
+  explicit Offsets(std::size_t mostEntries) : block_(SpareBlock::Take(mostEntries * sizeof *data())) {}
+  ~Offsets() { FreeBlock(block_); }
   Offsets(const Offsets&) = delete;
   Offsets& operator=(const Offsets&) = delete;
 
+  // Room for at least `count` more entries.
   std::uint64_t* Room(std::size_t count) {
-    if (capacity_ - size_ < count) Grow(std::max(2 * capacity_, size_ + count));
-    return data_ + size_;
+    if (Free() < count && !GrowBlock(block_, std::max(2 * block_.bytes, (size_ + count) * sizeof *data())))
+      throw std::bad_alloc();
+    return data() + size_;
   }
-  void Commit(const std::uint64_t* end) { size_ = static_cast<std::size_t>(end - data_); }
+  std::size_t Free() const { return block_.bytes / sizeof *data() - size_; }
+  void Commit(std::size_t count) { size_ += count; }
 
   // The starts as a numpy array that owns them. Needs the GIL.
   py::array_t<std::uint64_t> Release() {
-    auto block = std::make_unique<Block>(Block{data_, capacity_ * sizeof *data_});
+    Room(1);  // numpy wants a block, even for no starts
+    auto block = std::make_unique<Block>(std::exchange(block_, Block{}));
+    std::uint64_t* const starts = static_cast<std::uint64_t*>(block->data);
     py::capsule owner(block.get(), [](void* owned) {
       const std::unique_ptr<Block> freed(static_cast<Block*>(owned));
       SpareBlock::Give(*freed);
     });
     block.release();
-    return py::array_t<std::uint64_t>(static_cast<py::ssize_t>(size_), std::exchange(data_, nullptr), owner);
+    return py::array_t<std::uint64_t>(static_cast<py::ssize_t>(size_), starts, owner);
   }
 
  private:
-  void Grow(std::size_t capacity) {
-    void* grown = std::realloc(data_, std::max<std::size_t>(capacity, 1) * sizeof *data_);
-    if (grown == nullptr) throw std::bad_alloc();
-    data_ = static_cast<std::uint64_t*>(grown);
-    capacity_ = std::max<std::size_t>(capacity, 1);
-    AskForHugePages(data_, capacity_ * sizeof *data_);
-  }
+  std::uint64_t* data() const { return static_cast<std::uint64_t*>(block_.data); }
 
-  std::uint64_t* data_ = nullptr;
+  Block block_;
   std::size_t size_ = 0;
-  std::size_t capacity_ = 0;
 };
 
-// Hands the starts, a block at a time, to `visit(start, next)`: each
-// instruction's start and the next one's (for the last, where it ends).
+// Hands each instruction's start, a block at a time, to `visit(start)`.
 template <class Visit>
-class StartsVisitor {
+class StartsVisitor final : public StartList {
  public:
-  StartsVisitor(Visit visit) : visit_(std::move(visit)) {}
-  std::uint64_t* Room(std::size_t) { return ThreadScratch().starts; }
-  void Commit(const std::uint64_t* end) {
-    for (const std::uint64_t* start = ThreadScratch().starts; start < end; ++start) {
-      if (started_) visit_(previous_, *start);
-      previous_ = *start;
-      started_ = true;
-    }
-  }
-  void Finish(std::size_t end) {
-    if (started_) visit_(previous_, end);
+  explicit StartsVisitor(Visit visit) : visit_(std::move(visit)) {}
+  bool Take(const std::uint64_t* starts, std::size_t count) override {
+    for (std::size_t i = 0; i < count; ++i) visit_(starts[i]);
+    return true;
   }
 
  private:
   Visit visit_;
-  std::uint64_t previous_ = 0;
-  bool started_ = false;
 };
 
 template <class Visit>
 void ForEachInstruction(const std::uint8_t* code, std::size_t count, int width, Visit visit) {
   StartsVisitor<Visit> visitor(std::move(visit));
-  visitor.Finish(WalkStarts(code, count, width, visitor));
+  InstructionStarts(code, count, width, visitor);
 }
 
 // A vector's contents as a numpy array that owns the vector: no copy.
@@ -262,13 +342,25 @@ InstructionParts PartsAt(const py::object& data, long long offset, int mode) {
   return PartsOf(bytes.data() + at, bytes.size() - at, width);
 }
 
+// The starts go straight into the result, which grows by doubling from room
+// for RoomStarts; it never holds room for more than the data's size in
+// starts, plus the end of the last.
+constexpr std::size_t RoomStarts = std::size_t{1} << 16;
+
 py::array_t<std::uint64_t> Starts(const py::object& data, int mode) {
   const int width = WidthOf(mode);
   const Bytes bytes(data);
-  Offsets starts(bytes.size() / 2 + 1);
+  const std::uint8_t* const code = bytes.data();
+  const std::size_t count = bytes.size();
+  Offsets starts(count + 1);
   {
     py::gil_scoped_release released;
-    WalkStarts(bytes.data(), bytes.size(), width, starts);
+    for (std::size_t from = 0; from < count;) {
+      std::uint64_t* const out = starts.Room(std::min(count - from, RoomStarts) + 1);
+      const std::size_t written = InstructionStartsInto(code, count, width, from, out, starts.Free());
+      from = static_cast<std::size_t>(out[written]);
+      starts.Commit(written);
+    }
   }
   return starts.Release();
 }
@@ -314,7 +406,7 @@ py::array_t<TableRow> Table(const py::object& data, int mode) {
     py::gil_scoped_release released;
     const std::uint8_t* const code = bytes.data();
     const std::size_t count = bytes.size();
-    ForEachInstruction(code, count, width, [&](std::size_t start, std::size_t) {
+    ForEachInstruction(code, count, width, [&](std::size_t start) {
       const InstructionParts parts = WalkedParts(code + start, count - start, width);
       rows.push_back({start, parts.length, parts.prefixCount, static_cast<std::uint16_t>(parts.opcode),
                       parts.modrmOffset, static_cast<std::uint8_t>(parts.fieldSize),
@@ -324,33 +416,21 @@ py::array_t<TableRow> Table(const py::object& data, int mode) {
   return ArrayOf(std::move(rows));
 }
 
-// What the corpus walk needs of one file, without a result as long as the
-// file: (instructions, slack, longest, opcode counts or None). The counts are
-// indexed by opcode, 0x000-0x0FF and then 0x100 + the byte after 0F.
 // What the corpus walk counts of one file, a block of starts at a time.
-class FileCounts {
+class FileCounts final : public StartList {
  public:
   FileCounts(const std::uint8_t* code, std::size_t count, int width, bool opcodes)
       : code_(code), count_(count), width_(width), opcodes_(opcodes ? 512 : 0) {}
 
-  std::uint64_t* Room(std::size_t) { return ThreadScratch().starts; }
-  void Commit(const std::uint64_t* end) {
-    const std::uint64_t* const starts = ThreadScratch().starts;
-    const std::size_t n = static_cast<std::size_t>(end - starts);
-    if (n == 0) return;
-    if (instructions != 0) longest = std::max(longest, starts[0] - last_);
-    for (std::size_t i = 1; i < n; ++i) longest = std::max(longest, starts[i] - starts[i - 1]);
+  bool Take(const std::uint64_t* starts, std::size_t n) override {
+    for (std::size_t i = 0; i < n; ++i) longest = std::max(longest, starts[i + 1] - starts[i]);
     for (std::size_t i = 0; i < n && !opcodes_.empty(); ++i) {
       const unsigned opcode = WalkedParts(code_ + starts[i], count_ - starts[i], width_).opcode;
       ++opcodes_[opcode < 0x100 ? opcode : 0x100 + (opcode & 0xFF)];
     }
     instructions += n;
-    last_ = starts[n - 1];
-  }
-  // `end`: where the last instruction ends.
-  void Finish(std::uint64_t end) {
-    if (instructions != 0) longest = std::max(longest, end - last_);
-    slack = end - count_;
+    slack = starts[n] > count_ ? starts[n] - count_ : 0;
+    return true;
   }
   std::vector<std::uint64_t>&& TakeOpcodes() { return std::move(opcodes_); }
 
@@ -361,7 +441,6 @@ class FileCounts {
   std::size_t count_;
   int width_;
   std::vector<std::uint64_t> opcodes_;  // indexed 00-FF, then 0x100 + the byte after 0F
-  std::uint64_t last_ = 0;
 };
 
 // What the corpus walk needs of one file, without a result as long as the
@@ -373,7 +452,7 @@ py::tuple FileSummary(const py::object& data, int mode, bool opcodes) {
   FileCounts counts(bytes.data(), bytes.size(), width, opcodes);
   {
     py::gil_scoped_release released;
-    counts.Finish(WalkStarts(bytes.data(), bytes.size(), width, counts));
+    InstructionStarts(bytes.data(), bytes.size(), width, counts);
   }
   return py::make_tuple(counts.instructions, counts.slack, counts.longest,
                         opcodes ? py::object(ArrayOf(counts.TakeOpcodes())) : py::object(py::none()));

@@ -33,7 +33,7 @@ pcdir=lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/pkgconfig
 [ "$libdir" = lib ] || pcdir=$libdir/pkgconfig
 contents=$(dpkg -c "$deb" | awk '{ print $6 }')
 for file in bin/Opwalk bin/Oplist share/man/man1/Opwalk.1.gz share/man/man1/Oplist.1.gz \
-            include/opwalk/walker.h include/opwalk/opcode_tables.h include/opwalk/export.h \
+            include/opwalk/walker.h include/opwalk/opcode_tables.h include/opwalk/export.h include/opwalk/version.h \
             "$library" "$libdir/cmake/Opwalk/OpwalkConfig.cmake" \
             "$libdir/cmake/Opwalk/OpwalkConfigVersion.cmake" "$pcdir/opwalk.pc" \
             share/doc/opwalk/copyright share/doc/opwalk/changelog.gz share/doc/opwalk/README.md; do

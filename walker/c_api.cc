@@ -2,6 +2,7 @@
 // counterpart in opwalk/walker.h and converts nothing but the types.
 #include "opwalk/opwalk.h"
 
+#include "opwalk/version.h"
 #include "opwalk/walker.h"
 
 static_assert(OPWALK_SLACK_BYTES == opwalk::SlackBytes, "the C header's slack is the walker's");
@@ -56,6 +57,19 @@ opwalk::Mode ModeOf(int mode) {
                                                                   : opwalk::Mode{};
 }
 
+// Hands each block of starts to the C callback.
+class CallbackStartList final : public opwalk::StartList {
+ public:
+  CallbackStartList(opwalk_starts_fn take, void* context) : take_(take), context_(context) {}
+  bool Take(const std::uint64_t* starts, std::size_t count) override {
+    return take_(starts, count, context_) != 0;
+  }
+
+ private:
+  opwalk_starts_fn take_;
+  void* context_;
+};
+
 }  // namespace
 
 extern "C" {
@@ -75,6 +89,19 @@ size_t opwalk_parts(const uint8_t* code, size_t available, int default_width, st
 
 int opwalk_lengths_at_every_offset(const uint8_t* code, size_t count, int default_width, uint8_t* lengths) {
   return opwalk::LengthsAtEveryOffset(code, count, default_width, lengths) ? 1 : 0;
+}
+
+int opwalk_instruction_starts(const uint8_t* code, size_t count, int default_width, opwalk_starts_fn take,
+                              void* context) {
+  if (take == nullptr) return 0;
+  CallbackStartList list(take, context);
+  return opwalk::InstructionStarts(code, count, default_width, list) ? 1 : 0;
+}
+
+size_t opwalk_instruction_starts_into(const uint8_t* code, size_t count, int default_width, size_t from,
+                                      uint64_t* starts, size_t capacity) {
+  if (starts == nullptr) return 0;
+  return opwalk::InstructionStartsInto(code, count, default_width, from, starts, capacity);
 }
 
 int opwalk_walk(const uint8_t* buffer, size_t length, int default_width, opwalk_write_fn write,

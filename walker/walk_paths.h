@@ -3,8 +3,8 @@
 // boundaries and measures the same lengths; they differ only in speed.
 //
 // The paths this build has stand in one list, fastest first (paths.cc). Walk,
-// WalkInstructions and LengthsAtEveryOffset take the first that this processor
-// runs, chosen once; the ...Along entry points below let tests, the fuzzer and
+// WalkInstructions, LengthsAtEveryOffset and the starts take the first that
+// this processor runs, chosen once; the ...Along entry points below let tests, the fuzzer and
 // the benchmark take each path on purpose. Internal to the walker: not
 // installed.
 //
@@ -77,6 +77,15 @@ bool LengthsAtEveryOffsetAlong(const WalkPath& path, const std::uint8_t* code, s
                                int defaultWidth, std::uint8_t* lengths);
 bool LengthsAtEveryOffsetAlong(const WalkPath& path, const std::uint8_t* code, std::size_t count, Mode mode,
                                std::uint8_t* lengths);
+
+// InstructionStarts and InstructionStartsInto along `path` (starts.cc), which
+// measures the lengths at every offset along it, with the same contracts. Each
+// refuses a path that does not run here as it refuses a bad width.
+bool InstructionStartsAlong(const WalkPath& path, const std::uint8_t* code, std::size_t count,
+                            int defaultWidth, StartList& list);
+std::size_t InstructionStartsIntoAlong(const WalkPath& path, const std::uint8_t* code, std::size_t count,
+                                       int defaultWidth, std::size_t from, std::uint64_t* starts,
+                                       std::size_t capacity);
 
 // The longest length LengthsAtEveryOffset lists; a longer instruction is listed as 0.
 inline constexpr std::size_t MaxListedLength = 255;

@@ -168,6 +168,16 @@ bool LengthsAtEveryOffset(const std::uint8_t* code, std::size_t count, int defau
   return internal::LengthsAtEveryOffsetAlong(internal::ChosenPath(), code, count, defaultWidth, lengths);
 }
 
+bool InstructionStarts(const std::uint8_t* code, std::size_t count, int defaultWidth, StartList& list) {
+  return internal::InstructionStartsAlong(internal::ChosenPath(), code, count, defaultWidth, list);
+}
+
+std::size_t InstructionStartsInto(const std::uint8_t* code, std::size_t count, int defaultWidth,
+                                  std::size_t from, std::uint64_t* starts, std::size_t capacity) {
+  return internal::InstructionStartsIntoAlong(internal::ChosenPath(), code, count, defaultWidth, from, starts,
+                                              capacity);
+}
+
 const std::uint8_t* WalkInstructions(const std::uint8_t* cursor, const std::uint8_t* limit,
                                      int defaultWidth) {
   return internal::WalkInstructionsAlong(internal::ChosenPath(), cursor, limit, defaultWidth);

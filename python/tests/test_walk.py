@@ -1,6 +1,7 @@
 """The module against Oplist and Opwalk, and against its own one-instruction
 functions (the C++ library's InstructionLength and PartsOf), in both modes."""
 import mmap
+import os
 import subprocess
 import sys
 from pathlib import Path
@@ -105,6 +106,74 @@ def test_a_result_is_never_written_again_once_freed_and_reused():
     assert np.array_equal(second, expected_other)
     assert np.array_equal(fourth, expected_one[expected_one < (1 << 20)])
     assert np.array_equal(fifth, expected_one)
+
+
+def _runs_of_prefixes(run: int, size: int) -> bytes:
+    """Instructions of `run` 66 prefixes and a NOP, to `size` bytes."""
+    unit = b"\x66" * run + b"\x90"
+    return (unit * (size // len(unit) + 1))[:size]
+
+
+def _dot_leaders(size: int) -> bytes:
+    """A table of contents whose lines are led by 300 dots ('.' is the prefix 2E)."""
+    lines = (f"Section {n} " + "." * 300 + f" {7 * n}\n" for n in range(1, size))
+    text = b""
+    for line in lines:
+        if len(text) >= size:
+            break
+        text += line.encode()
+    return text[:size]
+
+
+LONG_INSTRUCTIONS: Dict[str, bytes] = {
+    "runs of 254 prefixes": _runs_of_prefixes(254, 60_000),
+    "runs of 255 prefixes": _runs_of_prefixes(255, 60_000),
+    "runs of 256 prefixes": _runs_of_prefixes(256, 60_000),
+    "runs of 1000 prefixes": _runs_of_prefixes(1000, 60_000),
+    "300-dot leader lines": _dot_leaders(60_000),
+    "an odd run of 66 to the end": _random(5000, 6) + b"\x66" * 40_001,
+}
+
+
+@pytest.mark.parametrize("name", list(LONG_INSTRUCTIONS))
+@pytest.mark.parametrize("mode", MODES)
+def test_instructions_longer_than_255_bytes_split_as_the_chain_of_lengths(name: str, mode: int):
+    """lengths_at_every_offset() lists 0 for an instruction of more than 255
+    bytes: starts(), table() and the corpus walk's summary measure it where they
+    meet it, and split the data as the chain of lengths does."""
+    data = LONG_INSTRUCTIONS[name]
+    chain = _chain_of_lengths(data, mode)
+    last = opwalk.parts(data[chain[-1]:] + bytes(32), 0, mode)
+    end = chain[-1] + last.length
+    lengths = [after - start for start, after in zip(chain, chain[1:] + [end])]
+    assert max(lengths) >= 255
+    assert opwalk.starts(data, mode).tolist() == chain
+    table = opwalk.table(data, mode)
+    assert table["start"].tolist() == chain
+    assert table["length"].tolist() == lengths
+    assert int(table["prefix_count"][-1]) == last.prefix_count
+    instructions, slack, longest, _ = opwalk._opwalk._file_summary(data, mode)
+    assert (instructions, slack, longest) == (len(chain), end - len(data), max(lengths))
+
+
+@pytest.mark.skipif(sys.platform != "linux", reason="the address space is limited here with Linux's RLIMIT_AS")
+def test_a_run_of_prefixes_takes_no_memory_in_proportion_to_its_length():
+    """256 MiB of 66, a single instruction, with an address space of 64 MiB
+    beyond the data: starts(), table() and the corpus walk's summary reserve no
+    room for a start per byte or two, and copy no part of the run."""
+    script = (
+        "import resource, numpy, opwalk\n"
+        "data = b'\\x66' * (256 << 20)\n"
+        "with open('/proc/self/status') as status:\n"
+        "    size = next(int(line.split()[1]) for line in status if line.startswith('VmSize:')) * 1024\n"
+        "resource.setrlimit(resource.RLIMIT_AS, (size + (64 << 20), resource.RLIM_INFINITY))\n"
+        "print(opwalk.starts(data).tolist(), opwalk.table(data)['length'].tolist(),\n"
+        "      opwalk._opwalk._file_summary(data)[:3])\n")
+    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=False,
+                         env={**os.environ, "OPENBLAS_NUM_THREADS": "1"})
+    assert run.returncode == 0, run.stderr
+    run_length = 256 << 20
+    assert run.stdout.strip() == f"[0] [{run_length + 2}] (1, 2, {run_length + 2})"
 
 
 @pytest.mark.parametrize("name", ["real code (Oplist itself)", "ends inside an instruction"])

@@ -4,6 +4,7 @@
  * Usage: use VERSION. Exits 0 when every answer is right and the library says
  * it is VERSION. */
 #include <opwalk/opwalk.h>
+#include <opwalk/version.h>
 
 #include <stdio.h>
 #include <string.h>
@@ -21,6 +22,20 @@ static int count_span(const uint8_t* bytes, size_t count, void* context) {
   return 1;
 }
 
+struct starts {
+  uint64_t list[8];
+  size_t count;
+  uint64_t end;
+};
+
+static int keep_starts(const uint64_t* starts, size_t count, void* context) {
+  struct starts* kept = (struct starts*)context;
+  size_t i;
+  for (i = 0; i < count && kept->count < 8; ++i) kept->list[kept->count++] = starts[i];
+  kept->end = starts[count];
+  return 1;
+}
+
 static int refuse(const uint8_t* bytes, size_t count, void* context) {
   (void)bytes;
   (void)count;
@@ -34,6 +49,10 @@ int main(int argc, char** argv) {
   uint8_t lengths[sizeof test];
   struct opwalk_parts parts;
   struct counted counted = {0, 0};
+  static const uint8_t code[] = {0x55, 0x8B, 0xEC, 0x66, 0xB8,
+                                 0x34, 0x12, 0xB8, 0x01}; /* the last runs past */
+  struct starts kept = {{0}, 0, 0};
+  uint64_t into[3];
   int right = 1;
 
   right &= opwalk_instruction_length(test, sizeof test, 4) == 10;
@@ -58,6 +77,15 @@ int main(int argc, char** argv) {
   buffer[3 + 5] = 1; /* the slack must be zero */
   right &= opwalk_walk(buffer, 3, 4, count_span, &counted) == 0;
 
+  right &= opwalk_instruction_starts(code, sizeof code, 4, keep_starts, &kept) == 1;
+  right &= kept.count == 4 && kept.list[0] == 0 && kept.list[1] == 1 && kept.list[2] == 3 &&
+           kept.list[3] == 7 && kept.end == 12;
+  /* Two starts at a time, and where the next call goes on. */
+  right &= opwalk_instruction_starts_into(code, sizeof code, 4, 0, into, 3) == 2 && into[0] == 0 &&
+           into[1] == 1 && into[2] == 3;
+  right &= opwalk_instruction_starts_into(code, sizeof code, 4, 3, into, 3) == 2 && into[0] == 3 &&
+           into[1] == 7 && into[2] == 12;
+  right &= opwalk_instruction_starts_into(code, sizeof code, 4, 12, into, 3) == 0;
   /* The _mode forms: the own tables' as the widths, an exact mode, and a value that is no mode. */
   {
     static const uint8_t missing[] = {0x06, 0x06}; /* PUSH ES, which 64-bit code lacks */
@@ -82,6 +110,7 @@ int main(int argc, char** argv) {
   }
 
   right &= argc == 2 && strcmp(opwalk_version(), argv[1]) == 0; /* the version it was given */
+  right &= strcmp(opwalk_version(), OPWALK_VERSION) == 0;       /* and its header says */
 
   puts(right ? "C consumer: right" : "C consumer: WRONG");
   return right ? 0 : 1;

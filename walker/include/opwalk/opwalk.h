@@ -65,6 +65,29 @@ OPWALK_API size_t opwalk_parts(const uint8_t* code, size_t available, int defaul
 OPWALK_API int opwalk_lengths_at_every_offset(const uint8_t* code, size_t count, int default_width,
                                               uint8_t* lengths);
 
+/* Receives instruction starts, offsets from the first byte of the code, in
+ * order: starts[0] to starts[count - 1] (count is at least 1), and in
+ * starts[count] where the last of them ends. Returns nonzero to go on, 0 to
+ * stop. */
+typedef int (*opwalk_starts_fn)(const uint64_t* starts, size_t count, void* context);
+
+/* Hands every instruction start of the `count` bytes at `code` to `take` with
+ * `context`, in blocks of up to 4096, as opwalk_walk splits a file of those
+ * bytes; the last instruction, when it runs past code + count, is completed
+ * from zero bytes. Reads nothing at or past code + count. Returns 1; 0 when
+ * the width is wrong or `take` is NULL (having handed nothing), or when `take`
+ * stopped it. (opwalk::InstructionStarts) */
+OPWALK_API int opwalk_instruction_starts(const uint8_t* code, size_t count, int default_width,
+                                         opwalk_starts_fn take, void* context);
+
+/* The same starts written to `starts`, from the start `from` on (0, or where
+ * an earlier call stopped): n of them, as `capacity` leaves room for, and in
+ * starts[n] where the last of them ends, the `from` of the next call. Returns
+ * n; 0, having written nothing, when from >= count, capacity < 2, `starts` is
+ * NULL or the width is wrong. (opwalk::InstructionStartsInto) */
+OPWALK_API size_t opwalk_instruction_starts_into(const uint8_t* code, size_t count, int default_width,
+                                                 size_t from, uint64_t* starts, size_t capacity);
+
 /* Receives the walked bytes in order, in spans that each end at an
  * instruction boundary. Returns nonzero to go on, 0 to stop the walk. */
 typedef int (*opwalk_write_fn)(const uint8_t* bytes, size_t count, void* context);

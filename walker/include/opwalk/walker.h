@@ -109,11 +109,23 @@ class CodeFile {
   virtual bool Write(const std::uint8_t* bytes, std::size_t count) = 0;
 };
 
+// Receives instruction starts: offsets from the first byte of the code, in
+// order, a block at a time.
+class StartList {
+ public:
+  virtual ~StartList() = default;
+  // Takes the next `count` starts (at least 1), starts[0] to starts[count - 1],
+  // and in starts[count] where the last of them ends: the start after it, or
+  // the end of the code's last instruction. Returns false to stop.
+  virtual bool Take(const std::uint64_t* starts, std::size_t count) = 0;
+};
+
 // Every function below comes in two forms. The first takes defaultWidth 4 for
 // the 32-bit mode or 2 for the 16-bit mode of the own tables, and refuses any
 // other width without reading a byte: MeasureInstruction and
 // InstructionLength return 0, PartsOf a length of 0, WalkInstructions returns
-// `cursor`, and Walk and LengthsAtEveryOffset return false. The second takes a
+// `cursor`, InstructionStartsInto 0, and Walk, LengthsAtEveryOffset and
+// InstructionStarts return false. The second takes a
 // Mode; Mode::Own32 and Mode::Own16 give exactly what widths 4 and 2 give, and
 // a value that is none of the five Modes is refused in the same way
 // (DecodeLength and PartsOf say Invalid).
@@ -127,6 +139,7 @@ class CodeFile {
 // WalkInstructions, Walk and LengthsAtEveryOffset keep their working buffers
 // on the calling thread's stack: up to about 52 KiB where the processor has
 // AVX-512 VBMI, 23 KiB where it has AVX2, and 4 KiB elsewhere.
+// InstructionStarts and InstructionStartsInto take up to about 80 KiB more.
 
 // The length in bytes (at least 1) of the instruction that starts at
 // `instruction`; in the exact tables 1 where it is invalid: the walk's step.
@@ -238,6 +251,37 @@ OPWALK_API bool LengthsAtEveryOffset(const std::uint8_t* code, std::size_t count
                                      std::uint8_t* lengths);
 OPWALK_API bool LengthsAtEveryOffset(const std::uint8_t* code, std::size_t count, Mode mode,
                                      std::uint8_t* lengths);
+
+// Hands every instruction start of the `count` bytes at `code` to `list`, as
+// Walk splits a file of those bytes: 0, then each start plus the length of its
+// instruction, while it is below `count`. The last instruction, when it runs
+// past code + count, is completed from zero bytes, as Walk completes it from
+// the slack: the end handed with the last block is then above `count` (by at
+// most MaxSlackTaken). Reads nothing at or past code + count, so `code` needs
+// no slack. The blocks hold up to 4096 starts each. Returns false for a width
+// other than 4 or 2, having handed nothing, and false when `list` refused a
+// block, where it stops; true otherwise (with no block when `count` is 0). It
+// takes the lengths at every offset along the fastest way the processor
+// offers, as LengthsAtEveryOffset does, and its time grows in proportion to
+// `count` whatever the bytes: a run of prefixes of any length costs a few
+// passes over it, never one per instruction.
+//
+// For example 55 8B EC 66 B8 34 12 C3 in the 32-bit mode gives the starts 0 1
+// 3 7 and the end 8; B8 01 alone gives 0 and the end 5.
+OPWALK_API bool InstructionStarts(const std::uint8_t* code, std::size_t count, int defaultWidth,
+                                  StartList& list);
+
+// The same starts written to an array, from the start `from` on (0, or where
+// an earlier call stopped): writes n of them to starts[0] to starts[n - 1],
+// as many as come before `count` and as `capacity` leaves room for, and in
+// starts[n] where the last of them ends, the `from` of the next call (at or
+// past `count` once all are written). Returns n: 0 only when `from` is not
+// below `count`, `capacity` is below 2 or the width is not 4 or 2, when
+// nothing is written. The code is measured up to 16 KiB at a time, and no
+// more at once than `capacity` leaves room for the starts of, so that no byte
+// is measured twice: a small `capacity` costs more calls, not more work.
+OPWALK_API std::size_t InstructionStartsInto(const std::uint8_t* code, std::size_t count, int defaultWidth,
+                                             std::size_t from, std::uint64_t* starts, std::size_t capacity);
 
 // Walks whole instructions from `cursor` while the cursor is before `limit`, and
 // returns the cursor after the last of them: the first instruction boundary at
