@@ -77,10 +77,6 @@ function signed(bytes) {
 }
 const signedHex = (value) => (value < 0 ? `-0x${hex(-value)}` : `0x${hex(value)}`);
 
-function opcodeText(opcode) {
-  return opcode > 0xff ? `0F ${hex(opcode & 0xff)}` : hex(opcode);
-}
-
 function whatTheWordSays(flags) {
   const said = [];
   if (flags & HasModRM) said.push('a ModR/M byte follows');
@@ -109,7 +105,7 @@ function modrmText(byte, addressWidth) {
     if (mod === 0 && rm === 6) rmText = 'mod 00, rm 110: a memory operand at a two-byte address, no base register';
     else rmText = `a memory operand at [${Memory16[rm]}] with ${displacement} (16-bit addressing)`;
   }
-  return `${fields}. ${rmText}. ${regText}.`;
+  return `${fields}: ${rmText}; ${regText}.`;
 }
 
 function sibText(byte, mod) {
@@ -163,9 +159,9 @@ export function explain({ index, count, offset, bytes, inData, parts, mode }) {
   }
   const opcodeAt = parts.prefixCount;
   const opcodeBytes = parts.opcode > 0xff ? 2 : 1;
-  const opcodeWords = opcodeBytes === 2 ? `0F and ${hex(parts.opcode & 0xff)}: an opcode of the two-byte map` : `${hex(parts.opcode)}: a one-byte opcode`;
+  const opcodeWords = opcodeBytes === 2 ? 'the escape byte 0F, then an opcode of the two-byte map' : 'a one-byte opcode';
   item('opcode', opcodeAt, opcodeAt + opcodeBytes,
-       `${opcodeWords}. Its table word 0x${hex(parts.flags, 4)} says: ${whatTheWordSays(parts.flags)}.`);
+       `${opcodeWords}. Its table word, 0x${hex(parts.flags, 4)}, says: ${whatTheWordSays(parts.flags)}.`);
   if (parts.modrmOffset) {
     item('modrm', parts.modrmOffset, parts.modrmOffset + 1, modrmText(bytes[parts.modrmOffset], parts.addressWidth));
   }

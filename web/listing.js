@@ -113,9 +113,11 @@ export class Listing {
     const rows = this.source.rows;
     if (rows === 0 || event.altKey || event.ctrlKey || event.metaKey) return;
     const page = Math.max(1, Math.floor(this.viewRows) - 1);
-    const from = this.selected < 0 ? Math.floor(this.top) : this.selected;
-    const moves = { ArrowDown: from + 1, ArrowUp: from - 1, PageDown: from + page, PageUp: from - page,
-                    Home: 0, End: rows - 1 };
+    const from = this.selected;
+    const top = Math.ceil(this.top);  // with nothing selected, the arrows select the first row in view
+    const moves = from < 0
+      ? { ArrowDown: top, ArrowUp: top, PageDown: top + page, PageUp: top, Home: 0, End: rows - 1 }
+      : { ArrowDown: from + 1, ArrowUp: from - 1, PageDown: from + page, PageUp: from - page, Home: 0, End: rows - 1 };
     if (!(event.key in moves)) return;
     event.preventDefault();
     this.select(Math.max(0, Math.min(rows - 1, moves[event.key])));

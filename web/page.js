@@ -10,6 +10,7 @@ import { Parts, escapeHtml, explain, hex, partRanges } from './explain.js';
 import { ExampleHex, ExampleName } from './example.js';
 
 const ProgressFrom = 4 << 20;  // bytes: a smaller file is walked before a bar would show
+const FirstBytes = 1 << 20;    // bytes read first, for the first rows (as walk_worker.js walks them)
 const RowBytesShown = 32;      // a longer instruction (a long run of prefixes) shows its first bytes
 const SlackBytes = 32;
 
@@ -26,6 +27,8 @@ const shown = {
   data: new Uint8Array(0),
   mode: 32,
   walkId: 0,
+  readId: 0,       // the file being read; a walk in another mode reads nothing
+  partial: false,  // only the first bytes of the file are read yet
   blocks: [],
   firstRows: [0],  // firstRows[b]: the row of blocks[b][0]; the last entry is the row count
   walked: 0,
@@ -39,6 +42,10 @@ const shown = {
 };
 
 const rowCount = () => shown.firstRows[shown.firstRows.length - 1];
+
+// The rows that can be shown: while only the first bytes are read, those of
+// the first block, which the worker found in the same first bytes.
+const listedRows = () => (shown.partial ? Math.min(rowCount(), shown.firstRows[1] ?? 0) : rowCount());
 
 function blockOf(row) {
   const firstRows = shown.firstRows;
@@ -129,8 +136,9 @@ function rowLabel(row) {
 const listing = new Listing($('listing'), { onSelect: showSelected });
 
 function refreshListing(options) {
-  listing.setSource({ rows: rowCount(), rowHtml, label: rowLabel, version: shown.version }, options);
-  if (!shown.firstRowsShown && rowCount() > 0 && shown.data.length > 0) {
+  const rows = shown.data.length > 0 ? listedRows() : 0;
+  listing.setSource({ rows, rowHtml, label: rowLabel, version: shown.version }, options);
+  if (!shown.firstRowsShown && rows > 0) {
     shown.firstRowsShown = true;
     const ms = performance.now() - shown.openedAt;
     document.body.dataset.firstRowsMs = ms.toFixed(1);
@@ -177,15 +185,23 @@ function walk({ name, file, bytes }) {
   $('opcodes').innerHTML = '<p class="muted">After the walk.</p>';
   refreshListing();
   if (file) {
+    // The first bytes are read first, for the first rows, which the worker
+    // sends first; the rows past them wait for the whole file.
     shown.data = new Uint8Array(0);
+    shown.partial = true;
     worker.postMessage({ id, mode: shown.mode, file });
-    file.arrayBuffer().then((buffer) => {
-      if (id !== shown.walkId) return;
+    const reading = ++shown.readId;
+    const read = (blob, whole) => blob.arrayBuffer().then((buffer) => {
+      if (reading !== shown.readId || !shown.partial) return;
       shown.data = new Uint8Array(buffer);
+      shown.partial = !whole;
       refreshListing({ keepPlace: true });
     }, (error) => say(`Could not read ${file.name}: ${error.message}`, { error: true }));
+    read(file.slice(0, FirstBytes), file.size <= FirstBytes).then(() => read(file, true));
   } else if (bytes) {
+    shown.readId += 1;
     shown.data = bytes;
+    shown.partial = false;
     worker.postMessage({ id, mode: shown.mode, bytes });
   } else {
     worker.postMessage({ id, mode: shown.mode });
@@ -199,7 +215,7 @@ worker.onmessage = ({ data: message }) => {
     shown.firstRows.push(rowCount() + message.starts.length);
     shown.walked = message.walked;
     progress.value = message.total ? message.walked / message.total : 1;
-    if (shown.data.length > 0) refreshListing({ keepPlace: true });
+    refreshListing({ keepPlace: true });
   } else if (message.type === 'done') {
     shown.done = true;
     shown.end = message.end;

@@ -12,13 +12,33 @@ import { load } from './opwalk.js';
 const opwalkReady = load();
 let data = new Uint8Array(0);
 
+// A large file's first rows come from its first bytes, walked while the rest
+// is read: the walk of a file's beginning is the walk of the whole file for
+// every instruction that ends inside it.
+const FirstBytes = 1 << 20;
+
 self.onmessage = async ({ data: request }) => {
   const { id, mode } = request;
   try {
     const opwalk = await opwalkReady;
-    if (request.file) data = new Uint8Array(await request.file.arrayBuffer());
-    else if (request.bytes) data = request.bytes;
     const begin = performance.now();
+    let sentBefore = 0;  // the starts before this offset have been sent
+    if (request.file) {
+      if (request.file.size > 2 * FirstBytes) {
+        const first = new Uint8Array(await request.file.slice(0, FirstBytes).arrayBuffer());
+        const starts = opwalk.starts(first, { mode });
+        // All but the last instruction end before the first bytes do.
+        if (starts.length > 1) {
+          sentBefore = starts[starts.length - 1];
+          const sent = starts.slice(0, -1);
+          self.postMessage({ id, type: 'block', starts: sent, walked: sentBefore, total: request.file.size },
+                           [sent.buffer]);
+        }
+      }
+      data = new Uint8Array(await request.file.arrayBuffer());
+    } else if (request.bytes) {
+      data = request.bytes;
+    }
     // Blocks go out in batches of a few, so that a large file sends tens of
     // messages, not thousands; the first goes out at once, for the first rows.
     let batch = [];
@@ -36,6 +56,8 @@ self.onmessage = async ({ data: request }) => {
       mode,
       counts: true,
       onBlock(starts, walked) {
+        if (walked <= sentBefore) return;
+        if (starts[0] < sentBefore) starts = starts.subarray(starts.findIndex((start) => start >= sentBefore));
         batch.push(starts);
         batchLength += starts.length;
         lastWalked = walked;

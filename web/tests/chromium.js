@@ -175,7 +175,9 @@ export class Page {
 
   async press(key, code = key, keyCode = 0) {
     const base = { key, code, windowsVirtualKeyCode: keyCode };
-    await this.send('Input.dispatchKeyEvent', { type: 'rawKeyDown', ...base });
+    // Enter types a character too, which submits a form.
+    const down = key === 'Enter' ? { type: 'keyDown', text: '\r' } : { type: 'rawKeyDown' };
+    await this.send('Input.dispatchKeyEvent', { ...down, ...base });
     await this.send('Input.dispatchKeyEvent', { type: 'keyUp', ...base });
   }
 
