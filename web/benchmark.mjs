@@ -2,8 +2,8 @@
 //
 //   node web/benchmark.mjs BUILD_WASM_DIR/web/opwalk.js [FILE...]
 //
-// For each file: starts, walk with counts, and lengthsAtEveryOffset, in the
-// 32-bit mode; each the median of several runs, after one run to warm up. Set
+// For each file: the walk alone (walk, which keeps no start), starts, walk with
+// counts, and lengthsAtEveryOffset, in the 32-bit mode; each the median of several runs, after one run to warm up. Set
 // beside walk_benchmark's native paths on the same files (README, Performance).
 import { readFileSync } from 'node:fs';
 import { pathToFileURL } from 'node:url';
@@ -23,15 +23,22 @@ function median(values) {
   return sorted[sorted.length >> 1];
 }
 
+// MB/s over the wall-clock time and over the process's processor time, as
+// Google Benchmark counts its bytes_per_second (walk_benchmark): on a busy
+// machine the second is the steadier.
 function measure(run, bytes) {
   run();
-  const seconds = [];
+  const wall = [];
+  const cpu = [];
   for (let i = 0; i < runs; ++i) {
     const begin = process.hrtime.bigint();
+    const used = process.cpuUsage();
     run();
-    seconds.push(Number(process.hrtime.bigint() - begin) / 1e9);
+    const { user, system } = process.cpuUsage(used);
+    wall.push(Number(process.hrtime.bigint() - begin) / 1e9);
+    cpu.push((user + system) / 1e6);
   }
-  return bytes / median(seconds) / 1e6;
+  return [bytes / median(wall) / 1e6, bytes / median(cpu) / 1e6];
 }
 
 for (const file of files.length ? files : defaults) {
@@ -43,11 +50,13 @@ for (const file of files.length ? files : defaults) {
   }
   const name = file.split('/').pop();
   const cases = {
+    walk: () => opwalk.walk(data),
     starts: () => opwalk.starts(data),
     'walk, counts': () => opwalk.walk(data, { counts: true }),
     lengthsAtEveryOffset: () => opwalk.lengthsAtEveryOffset(data),
   };
   for (const [what, run] of Object.entries(cases)) {
-    console.log(`${name} (${(data.length / 1e6).toFixed(1)} MB)  ${what.padEnd(22)} ${measure(run, data.length).toFixed(0).padStart(6)} MB/s`);
+    const [wall, cpu] = measure(run, data.length).map((rate) => rate.toFixed(0).padStart(5));
+    console.log(`${name} (${(data.length / 1e6).toFixed(1)} MB)  ${what.padEnd(22)} ${wall} MB/s, ${cpu} MB/s of processor time`);
   }
 }

@@ -11,9 +11,22 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "opwalk/opcode_tables.h"
 #include "opwalk/walker.h"
 
 static_assert(sizeof(std::size_t) == 4, "offsets in the module's memory are 32-bit");
+
+namespace {
+
+// The opcode of the instruction at `instruction`, as an index: 00-FF, or 0x100
+// plus the byte after 0F. The prefixes before it are the bytes whose word in
+// PrimaryOpcodeTable is zero.
+unsigned OpcodeIndex(const std::uint8_t* instruction) {
+  while (opwalk::PrimaryOpcodeTable[*instruction] == 0) ++instruction;
+  return instruction[0] == 0x0F ? 0x100 + instruction[1] : instruction[0];
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -63,10 +76,7 @@ std::size_t opwalk_web_starts(const std::uint8_t* window, std::size_t size, int 
     if (!last && at + length > size) break;
     out[count++] = base + static_cast<std::uint32_t>(at);
     if (lengthCounts != nullptr) ++lengthCounts[std::min<std::size_t>(length, 255)];
-    if (opcodeCounts != nullptr) {
-      const unsigned opcode = opwalk::PartsOf(window + at, length, width).opcode;
-      ++opcodeCounts[opcode < 0x100 ? opcode : 0x100 + (opcode & 0xFF)];
-    }
+    if (opcodeCounts != nullptr) ++opcodeCounts[OpcodeIndex(window + at)];
     at += length;
   }
   *cursor = at;

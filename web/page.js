@@ -226,6 +226,7 @@ worker.onmessage = ({ data: message }) => {
     say(`${shown.name}: ${megabytes(shown.data.length)}, ${message.instructions.toLocaleString('en')} instructions in the ${shown.mode}-bit mode` +
         `${slack > 0 ? `, the last completed by ${slack} zero byte${slack === 1 ? '' : 's'}` : ''}; walked in ${message.seconds.toFixed(2)} s.`);
     showCounts(message);
+    document.body.dataset.walkedMs = (performance.now() - shown.openedAt).toFixed(1);
     document.body.dataset.state = 'ready';
   } else if (message.type === 'error') {
     progress.hidden = true;

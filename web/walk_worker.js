@@ -12,9 +12,9 @@ import { load } from './opwalk.js';
 const opwalkReady = load();
 let data = new Uint8Array(0);
 
-// A large file's first rows come from its first bytes, walked while the rest
-// is read: the walk of a file's beginning is the walk of the whole file for
-// every instruction that ends inside it.
+// A file's first rows come from its first bytes, walked while the rest is
+// read, and without the counts: the walk of a file's beginning is the walk of
+// the whole file for every instruction that ends inside it.
 const FirstBytes = 1 << 20;
 
 self.onmessage = async ({ data: request }) => {
@@ -24,7 +24,7 @@ self.onmessage = async ({ data: request }) => {
     const begin = performance.now();
     let sentBefore = 0;  // the starts before this offset have been sent
     if (request.file) {
-      if (request.file.size > 2 * FirstBytes) {
+      if (request.file.size > FirstBytes / 16) {
         const first = new Uint8Array(await request.file.slice(0, FirstBytes).arrayBuffer());
         const starts = opwalk.starts(first, { mode });
         // All but the last instruction end before the first bytes do.
