@@ -24,7 +24,8 @@ const worker = new Worker(new URL('./walk_worker.js', import.meta.url), { type: 
 // What is shown: the bytes, and the starts as they arrive, in blocks.
 const shown = {
   name: '',
-  data: new Uint8Array(0),
+  size: 0,         // bytes
+  data: new Uint8Array(0),  // the bytes read so far (see partial)
   mode: 32,
   walkId: 0,
   readId: 0,       // the file being read; a walk in another mode reads nothing
@@ -176,7 +177,8 @@ function walk({ name, file, bytes }) {
   document.body.dataset.state = 'walking';
   delete document.body.dataset.firstRowsMs;
   if (name !== undefined) shown.name = name;
-  const size = file ? file.size : bytes ? bytes.length : shown.data.length;
+  const size = file ? file.size : bytes ? bytes.length : shown.size;
+  shown.size = size;
   progress.hidden = size < ProgressFrom;
   progress.value = 0;
   say(`Walking ${shown.name} (${megabytes(size)}) in the ${shown.mode}-bit mode…`);
@@ -222,8 +224,8 @@ worker.onmessage = ({ data: message }) => {
     shown.version += 1;
     progress.hidden = true;
     refreshListing({ keepPlace: true });
-    const slack = message.end - shown.data.length;
-    say(`${shown.name}: ${megabytes(shown.data.length)}, ${message.instructions.toLocaleString('en')} instructions in the ${shown.mode}-bit mode` +
+    const slack = message.end - shown.size;
+    say(`${shown.name}: ${megabytes(shown.size)}, ${message.instructions.toLocaleString('en')} instructions in the ${shown.mode}-bit mode` +
         `${slack > 0 ? `, the last completed by ${slack} zero byte${slack === 1 ? '' : 's'}` : ''}; walked in ${message.seconds.toFixed(2)} s.`);
     showCounts(message);
     document.body.dataset.walkedMs = (performance.now() - shown.openedAt).toFixed(1);

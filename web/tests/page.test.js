@@ -1,7 +1,7 @@
 // The page in headless Chromium, served by python3 -m http.server on
 // 127.0.0.1: the example, a real file opened through the file input with its
-// rows held against Oplist --parts in both modes, pasted hex, the keyboard, a
-// 50 MB file scrolled to its end; no console error and no request beyond the
+// rows held against Oplist --parts in both modes, pasted hex, a dropped file,
+// the keyboard, a 50 MB file scrolled to its end; no console error and no request beyond the
 // page's own files; screenshots in the build directory.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -135,7 +135,21 @@ test('pasted hex is walked', async () => {
   assert.match(await page.evaluate(`document.getElementById('status').textContent`), /odd number of hex digits/);
 });
 
-test('a 50 MB file: the walk shows its progress, and the end of the listing is its last instruction', { timeout: 600000 }, async () => {
+test('a file dropped on the page is walked', async () => {
+  const path = join(scratchDir, 'dropped');
+  writeFileSync(path, Buffer.from('668B442408C3', 'hex'));
+  await page.evaluate(`document.body.dataset.state = 'dropping'`);
+  const data = { items: [], files: [path], dragOperationsMask: 1 };
+  for (const type of ['dragEnter', 'dragOver', 'drop']) {
+    await page.send('Input.dispatchDragEvent', { type, x: 400, y: 400, data });
+  }
+  await page.waitFor(`document.body.dataset.state === 'ready'`);
+  assert.deepEqual(await shownLines(), ['00000000: prefix 66  opcode 8B  modrm 44  sib 24  field 08', '00000005: opcode C3']);
+  assert.match(await page.evaluate(`document.getElementById('status').textContent`), /^dropped: 6 bytes, 2 instructions/);
+  assert.equal(await page.evaluate(`document.getElementById('drop').hidden`), true);
+});
+
+test('a 50 MB file: its count of instructions, and the end of the listing is its last instruction', { timeout: 600000 }, async () => {
   const path = realFile('code-50MB', 50 << 20);
   const expected = oplistCountAndLast('--parts', path);
   await open(path);
