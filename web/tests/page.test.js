@@ -4,14 +4,14 @@
 // the keyboard, a 50 MB file scrolled to its end; no console error and no request beyond the
 // page's own files; screenshots in the build directory.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { pathToFileURL } from 'node:url';
 
 import { Chromium } from './chromium.js';
-import { offsetOf, oplistCountAndLast, oplistLines, realFile, scratchDir, smallRealFile, webDir } from './common.js';
+import { offsetOf, oplist, oplistCountAndLast, oplistLines, realFile, scratchDir, smallRealFile, webDir } from './common.js';
 
 const { ExampleHex } = await import(pathToFileURL(join(webDir, 'example.js')).href);
 const buildDir = dirname(webDir);
@@ -56,6 +56,10 @@ const selectedLine = () => page.evaluate(`(${RowLine})(document.querySelector('.
 const shownLines = () => page.evaluate(`[...document.querySelectorAll('.row:not([hidden])')].map(${RowLine})`);
 
 async function open(path) {
+  if (!(await page.evaluate('location.href')).startsWith(origin)) {
+    await page.goto(`${origin}/index.html`);
+    await page.waitFor(`document.body.dataset.state === 'empty'`);
+  }
   await page.evaluate(`document.body.dataset.state = 'opening'`);
   await page.setFile('#file', path);
   await page.waitFor(`document.body.dataset.state === 'ready'`, 240000);
@@ -160,8 +164,13 @@ test('a 50 MB file: its count of instructions, and the end of the listing is its
   await page.evaluate(`document.getElementById('listing').focus()`);
   await page.press('End', 'End', 35);
   assert.equal(await selectedLine(), last);
-  // The scrollbar dragged to the bottom shows the same last row.
+  // The wheel moves so long a listing row by row: 240 pixels, ten rows.
   await page.press('Home', 'Home', 36);
+  const head = spawnSync('sh', ['-c', `"${oplist}" --parts "${path}" | head -n 12`], { encoding: 'latin1' }).stdout.split('\n');
+  assert.equal((await shownLines())[0], head[0]);
+  await page.send('Input.dispatchMouseEvent', { type: 'mouseWheel', x: 300, y: 400, deltaX: 0, deltaY: 240 });
+  await page.waitFor(`document.querySelector('.row:not([hidden]) .offset').textContent === '${head[10].slice(0, 8)}'`, 5000);
+  // The scrollbar dragged to the bottom shows the same last row.
   await page.evaluate(`(() => { const s = document.getElementById('listing'); s.scrollTop = s.scrollHeight; })()`);
   await page.waitFor(`document.querySelector('.row:not([hidden]):last-of-type, .row:not([hidden])') !== null`);
   await new Promise((resolve) => setTimeout(resolve, 200));
