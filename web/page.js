@@ -146,6 +146,12 @@ function refreshListing(options) {
   }
 }
 
+// The page is ready once the walk is done and the whole file is read, in
+// either order: every row can then be shown.
+function markReady() {
+  if (shown.done && !shown.partial) document.body.dataset.state = 'ready';
+}
+
 function showSelected(row) {
   const instruction = instructionAt(rowStart(row));
   $('explain').innerHTML = explain({ ...instruction, index: row, count: rowCount(), mode: shown.mode });
@@ -198,6 +204,7 @@ function walk({ name, file, bytes }) {
       shown.data = new Uint8Array(buffer);
       shown.partial = !whole;
       refreshListing({ keepPlace: true });
+      markReady();
     }, (error) => say(`Could not read ${file.name}: ${error.message}`, { error: true }));
     read(file.slice(0, FirstBytes), file.size <= FirstBytes).then(() => read(file, true));
   } else if (bytes) {
@@ -229,7 +236,7 @@ worker.onmessage = ({ data: message }) => {
         `${slack > 0 ? `, the last completed by ${slack} zero byte${slack === 1 ? '' : 's'}` : ''}; walked in ${message.seconds.toFixed(2)} s.`);
     showCounts(message);
     document.body.dataset.walkedMs = (performance.now() - shown.openedAt).toFixed(1);
-    document.body.dataset.state = 'ready';
+    markReady();
   } else if (message.type === 'error') {
     progress.hidden = true;
     say(`The walk failed: ${message.message}`, { error: true });

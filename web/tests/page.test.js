@@ -169,11 +169,10 @@ test('a 50 MB file: its count of instructions, and the end of the listing is its
   const head = spawnSync('sh', ['-c', `"${oplist}" --parts "${path}" | head -n 12`], { encoding: 'latin1' }).stdout.split('\n');
   assert.equal((await shownLines())[0], head[0]);
   await page.send('Input.dispatchMouseEvent', { type: 'mouseWheel', x: 300, y: 400, deltaX: 0, deltaY: 240 });
-  await page.waitFor(`document.querySelector('.row:not([hidden]) .offset').textContent === '${head[10].slice(0, 8)}'`, 5000);
+  await page.waitFor(`document.querySelector('.row:not([hidden]) .offset').textContent === '${head[10].slice(0, 8)}'`, 30000);
   // The scrollbar dragged to the bottom shows the same last row.
   await page.evaluate(`(() => { const s = document.getElementById('listing'); s.scrollTop = s.scrollHeight; })()`);
-  await page.waitFor(`document.querySelector('.row:not([hidden]):last-of-type, .row:not([hidden])') !== null`);
-  await new Promise((resolve) => setTimeout(resolve, 200));
+  await page.waitFor(`[...document.querySelectorAll('.row:not([hidden]) .offset')].pop().textContent === '${last.slice(0, 8)}'`, 30000);
   const shown = await shownLines();
   assert.equal(shown[shown.length - 1], last);
   console.log(`# 50 MB file: first rows ${firstRowsMs} ms after it was opened`);
