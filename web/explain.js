@@ -133,16 +133,12 @@ function fieldText(parts, bytes, offset) {
   return `branch target, ${size}: ${signedHex(signed(field))} from the next instruction, to offset 0x${hex(Math.max(0, target), 8)}.`;
 }
 
-function immediateText(parts, bytes, offset) {
+function immediateText(parts, bytes) {
   const immediate = bytes.subarray(parts.immediateOffset, parts.immediateOffset + parts.immediateSize);
   const value = little(immediate);
   let text = `immediate, ${plural(parts.immediateSize, 'byte')}: 0x${hex(value)}`;
   if (immediate.length > 1) text += ' (the low byte first)';
   if (signed(immediate) < 0) text += `, or ${signed(immediate)} as a signed number`;
-  if (parts.opcode === 0xe8 || parts.opcode === 0xe9) {
-    const target = offset + parts.length + signed(immediate);
-    text += `. For E8 and E9 the table gives the branch target as an immediate of the operand width: offset 0x${hex(Math.max(0, target), 8)}`;
-  }
   if ((parts.opcode === 0xf6 || parts.opcode === 0xf7) && parts.modrmOffset) text += '. reg 0 of the ModR/M byte makes this form take one (TEST)';
   return `${text}.`;
 }
@@ -172,7 +168,7 @@ export function explain({ index, count, offset, bytes, inData, parts, mode }) {
     item('field', parts.fieldOffset, parts.fieldOffset + parts.fieldSize, fieldText(parts, bytes, offset));
   }
   if (parts.immediateSize) {
-    item('immediate', parts.immediateOffset, parts.immediateOffset + parts.immediateSize, immediateText(parts, bytes, offset));
+    item('immediate', parts.immediateOffset, parts.immediateOffset + parts.immediateSize, immediateText(parts, bytes));
   }
   const widths = (width, what, prefix) => {
     const changed = width * 8 !== mode ? `, switched from ${mode} by the ${prefix} prefix` : '';

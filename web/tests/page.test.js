@@ -139,6 +139,24 @@ test('pasted hex is walked', async () => {
   assert.match(await page.evaluate(`document.getElementById('status').textContent`), /odd number of hex digits/);
 });
 
+test('the explanation says what each kind of field is', async () => {
+  await page.evaluate(`document.getElementById('hex').value = 'E8 10 00 00 00 26 A1 44 33 22 11 9A 01 02 03 04 05 06 C8 10 00 01 66 B8'`);
+  await page.evaluate(`document.body.dataset.state = 'pasting'; document.getElementById('hex-walk').click()`);
+  await page.waitFor(`document.body.dataset.state === 'ready'`);
+  await page.evaluate(`document.getElementById('listing').focus()`);
+  const expected = [
+    /field 10 00 00 00 branch target, 4 bytes: 0x10 from the next instruction, to offset 0x00000015/,
+    /prefix 26 segment override: ES.*field 44 33 22 11 memory offset, 4 bytes: the operand is at 0x11223344/,
+    /field 01 02 03 04 05 06 far pointer, 6 bytes: offset 0x4030201, then segment 0x0605/,
+    /field 10 00 two-byte field: a stack frame of 16 bytes.*immediate 01 immediate, 1 byte: 0x01/,
+    /operand width 16 bits, switched from 32 by the 66 prefix.*immediate 00 00 .*the last 2 bytes are the zero bytes that the walk adds/,
+  ];
+  for (const words of expected) {
+    await page.press('ArrowDown', 'ArrowDown', 40);
+    assert.match(await page.evaluate(`document.getElementById('explain').textContent.replace(/\\s+/g, ' ')`), words);
+  }
+});
+
 test('a file dropped on the page is walked', async () => {
   const path = join(scratchDir, 'dropped');
   writeFileSync(path, Buffer.from('668B442408C3', 'hex'));
