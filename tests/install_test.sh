@@ -39,10 +39,12 @@ if [ "$type" = SHARED_LIBRARY ]; then
   marked=$(cat "$prefix"/include/opwalk/{walker,opcode_tables,opwalk}.h | grep -c '^OPWALK_API ' || true)
   [ "$(grep -c . <<<"$exported" || true)" = "$marked" ] ||
     fail "$marked functions marked OPWALK_API, but the library exports:"$'\n'"$exported"
-  for name in InstructionLength PartsOf LengthsAtEveryOffset; do
+  for name in InstructionLength PartsOf LengthsAtEveryOffset DecodeLength; do
     echo "$exported" | grep -q "^_ZN6opwalk${#name}$name" || fail "$name not exported"
   done
-  for name in opwalk_instruction_length opwalk_parts opwalk_lengths_at_every_offset opwalk_walk opwalk_version; do
+  for name in opwalk_instruction_length opwalk_parts opwalk_lengths_at_every_offset opwalk_walk opwalk_version \
+              opwalk_instruction_length_mode opwalk_decode_length opwalk_parts_mode \
+              opwalk_lengths_at_every_offset_mode opwalk_walk_mode opwalk_max_slack_taken; do
     echo "$exported" | grep -qx "$name" || fail "$name not exported"
   done
 fi

@@ -5,6 +5,34 @@
 #include "opwalk/walker.h"
 
 static_assert(OPWALK_SLACK_BYTES == opwalk::SlackBytes, "the C header's slack is the walker's");
+static_assert(OPWALK_MODE_OWN16 == int(opwalk::Mode::Own16) &&
+                  OPWALK_MODE_OWN32 == int(opwalk::Mode::Own32) &&
+                  OPWALK_MODE_EXACT16 == int(opwalk::Mode::Exact16) &&
+                  OPWALK_MODE_EXACT32 == int(opwalk::Mode::Exact32) &&
+                  OPWALK_MODE_EXACT64 == int(opwalk::Mode::Exact64),
+              "the C header's modes are the walker's");
+static_assert(OPWALK_COMPLETE == int(opwalk::DecodeStatus::Complete) &&
+                  OPWALK_NEEDS_MORE_BYTES == int(opwalk::DecodeStatus::NeedsMoreBytes) &&
+                  OPWALK_INVALID == int(opwalk::DecodeStatus::Invalid),
+              "the C header's statuses are the walker's");
+static_assert(OPWALK_ENCODING_NONE == int(opwalk::EncodingPrefix::None) &&
+                  OPWALK_ENCODING_REX == int(opwalk::EncodingPrefix::Rex) &&
+                  OPWALK_ENCODING_VEX2 == int(opwalk::EncodingPrefix::Vex2) &&
+                  OPWALK_ENCODING_VEX3 == int(opwalk::EncodingPrefix::Vex3) &&
+                  OPWALK_ENCODING_EVEX == int(opwalk::EncodingPrefix::Evex) &&
+                  OPWALK_ENCODING_XOP == int(opwalk::EncodingPrefix::Xop),
+              "the C header's encoding prefixes are the walker's");
+static_assert(OPWALK_MAP_ONE_BYTE == int(opwalk::OpcodeMap::OneByte) &&
+                  OPWALK_MAP_0F == int(opwalk::OpcodeMap::Map0F) &&
+                  OPWALK_MAP_0F38 == int(opwalk::OpcodeMap::Map0F38) &&
+                  OPWALK_MAP_0F3A == int(opwalk::OpcodeMap::Map0F3A) &&
+                  OPWALK_MAP_5 == int(opwalk::OpcodeMap::Map5) &&
+                  OPWALK_MAP_6 == int(opwalk::OpcodeMap::Map6) &&
+                  OPWALK_MAP_XOP8 == int(opwalk::OpcodeMap::Xop8) &&
+                  OPWALK_MAP_XOP9 == int(opwalk::OpcodeMap::Xop9) &&
+                  OPWALK_MAP_XOPA == int(opwalk::OpcodeMap::XopA) &&
+                  OPWALK_MAP_0F0F == int(opwalk::OpcodeMap::Map0F0F),
+              "the C header's opcode maps are the walker's");
 
 namespace {
 
@@ -20,6 +48,13 @@ class CallbackCodeFile final : public opwalk::CodeFile {
   opwalk_write_fn write_;
   void* context_;
 };
+
+// The Mode of a C mode; a value that is no mode for any other int, which
+// every function refuses.
+opwalk::Mode ModeOf(int mode) {
+  return mode >= OPWALK_MODE_OWN16 && mode <= OPWALK_MODE_EXACT64 ? static_cast<opwalk::Mode>(mode)
+                                                                  : opwalk::Mode{};
+}
 
 }  // namespace
 
@@ -47,6 +82,41 @@ int opwalk_walk(const uint8_t* buffer, size_t length, int default_width, opwalk_
   CallbackCodeFile codeFile(write, context);
   return opwalk::Walk(buffer, length, default_width, codeFile) ? 1 : 0;
 }
+
+size_t opwalk_instruction_length_mode(const uint8_t* code, size_t available, int mode) {
+  return opwalk::InstructionLength(code, available, ModeOf(mode));
+}
+
+struct opwalk_measured opwalk_decode_length(const uint8_t* code, size_t available, int mode) {
+  const opwalk::Measured measured = opwalk::DecodeLength(code, available, ModeOf(mode));
+  return {static_cast<int>(measured.status), measured.length};
+}
+
+size_t opwalk_parts_mode(const uint8_t* code, size_t available, int mode, struct opwalk_decoded_parts* out) {
+  if (mode < OPWALK_MODE_OWN16 || mode > OPWALK_MODE_EXACT64) return 0;
+  const opwalk::DecodedParts parts = opwalk::PartsOf(code, available, ModeOf(mode));
+  out->parts = {parts.length,      parts.prefixCount, parts.operandWidth,    parts.addressWidth,
+                parts.opcode,      parts.flags,       parts.modrmOffset,     parts.sibOffset,
+                parts.fieldOffset, parts.fieldSize,   parts.immediateOffset, parts.immediateSize};
+  out->status = static_cast<int>(parts.status);
+  out->encoding = static_cast<int>(parts.encoding);
+  out->encoding_offset = parts.encodingOffset;
+  out->encoding_size = parts.encodingSize;
+  out->map = static_cast<int>(parts.map);
+  out->relative = parts.relative ? 1 : 0;
+  return parts.length;
+}
+
+int opwalk_lengths_at_every_offset_mode(const uint8_t* code, size_t count, int mode, uint8_t* lengths) {
+  return opwalk::LengthsAtEveryOffset(code, count, ModeOf(mode), lengths) ? 1 : 0;
+}
+
+int opwalk_walk_mode(const uint8_t* buffer, size_t length, int mode, opwalk_write_fn write, void* context) {
+  CallbackCodeFile codeFile(write, context);
+  return opwalk::Walk(buffer, length, ModeOf(mode), codeFile) ? 1 : 0;
+}
+
+size_t opwalk_max_slack_taken(int mode) { return opwalk::MaxSlackTakenIn(ModeOf(mode)); }
 
 const char* opwalk_version(void) { return OPWALK_VERSION; }
 

@@ -1,7 +1,8 @@
 // The portable path: plain C++, for every processor. A single walk waits on a
 // chain of loads, one instruction after the other; this one walks eight lanes
 // of a stretch side by side (below). It also measures the instruction at every
-// offset, for LengthsAtEveryOffset, eight offsets at a time.
+// offset, for LengthsAtEveryOffset, eight offsets at a time. In the exact
+// tables it walks and measures one instruction at a time (at the end).
 #include <algorithm>
 #include <bit>
 #include <cstddef>
@@ -9,6 +10,7 @@
 #include <cstring>
 
 #include "decode.h"
+#include "modes.h"
 #include "walk_paths.h"
 
 namespace opwalk::internal {
@@ -416,6 +418,25 @@ void FinishVectorLengths(const std::uint8_t* code, std::size_t count, Widths wid
   }
   for (std::size_t i = count > VectorLengthBound ? count - VectorLengthBound : 0; i < count; ++i) {
     if (lengths[i] > count - i) lengths[i] = 0;
+  }
+}
+
+// ---- The exact tables -------------------------------------------------------
+//
+// One instruction after the other, each decoded whole by DecodeExact. An
+// instruction that begins before `limit` ends within 15 bytes or is invalid,
+// and the slack behind the file gives the decoding those bytes.
+
+const std::uint8_t* WalkExactPortably(const std::uint8_t* cursor, const std::uint8_t* limit, int bits) {
+  while (cursor < limit)
+    cursor += ExactStep(cursor, static_cast<std::size_t>(limit - cursor) + SlackBytes, bits);
+  return cursor;
+}
+
+void ExactLengthsPortably(const std::uint8_t* code, std::size_t count, int bits, std::uint8_t* lengths) {
+  for (std::size_t at = 0; at < count; ++at) {
+    const ExactInstruction found = DecodeExact(code + at, count - at, bits);
+    lengths[at] = found.status == DecodeStatus::Complete ? found.length : 0;
   }
 }
 

@@ -43,6 +43,25 @@ int main() {
   Counter counter;
   right = right && opwalk::Walk(buffer.data(), length, 4, counter) && counter.written == 6;
 
+  // The forms that take a Mode: the own tables' as the widths, an exact mode,
+  // and a value that is no mode.
+  using opwalk::DecodeStatus;
+  using opwalk::Mode;
+  const opwalk::Measured cut = opwalk::DecodeLength(mov16, 3, Mode::Own32);
+  const opwalk::DecodedParts decoded = opwalk::PartsOf(test, sizeof test, Mode::Own32);
+  right = right && opwalk::InstructionLength(load, sizeof load, Mode::Own32) == 4 &&
+          cut.status == DecodeStatus::NeedsMoreBytes && cut.length == 0 &&
+          opwalk::DecodeLength(load, sizeof load, static_cast<Mode>(9)).status == DecodeStatus::Invalid &&
+          decoded.status == DecodeStatus::Complete && decoded.length == 10 && decoded.opcode == 0xF7 &&
+          decoded.map == opwalk::OpcodeMap::OneByte && !decoded.relative &&
+          opwalk::MaxSlackTakenIn(Mode::Exact64) == 9;
+  const std::uint8_t missing[] = {0x06};  // PUSH ES, which 64-bit code lacks
+  right = right && opwalk::DecodeLength(missing, 1, Mode::Exact64).status == DecodeStatus::Invalid;
+  std::vector<std::uint8_t> invalid = {0x06, 0x06};
+  invalid.resize(2 + opwalk::SlackBytes, 0);
+  Counter exact;
+  right = right && opwalk::Walk(invalid.data(), 2, Mode::Exact64, exact) && exact.written == 2;
+
   std::puts(right ? "consumer: right" : "consumer: WRONG");
   return right ? 0 : 1;
 }

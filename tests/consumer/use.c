@@ -58,6 +58,29 @@ int main(int argc, char** argv) {
   buffer[3 + 5] = 1; /* the slack must be zero */
   right &= opwalk_walk(buffer, 3, 4, count_span, &counted) == 0;
 
+  /* The _mode forms: the own tables' as the widths, an exact mode, and a value that is no mode. */
+  {
+    static const uint8_t missing[] = {0x06, 0x06}; /* PUSH ES, which 64-bit code lacks */
+    uint8_t invalid[2 + OPWALK_SLACK_BYTES] = {0x06, 0x06};
+    struct opwalk_measured measured = opwalk_decode_length(test, 9, OPWALK_MODE_OWN32);
+    struct opwalk_decoded_parts decoded;
+    right &= measured.status == OPWALK_NEEDS_MORE_BYTES && measured.length == 0;
+    right &= opwalk_instruction_length_mode(test, sizeof test, OPWALK_MODE_OWN32) == 10;
+    right &= opwalk_parts_mode(test, sizeof test, OPWALK_MODE_OWN32, &decoded) == 10;
+    right &= decoded.status == OPWALK_COMPLETE && decoded.parts.opcode == 0xF7 &&
+             decoded.parts.sib_offset == 3 && decoded.map == OPWALK_MAP_ONE_BYTE &&
+             decoded.encoding == OPWALK_ENCODING_NONE && !decoded.relative;
+    right &= opwalk_lengths_at_every_offset_mode(test, sizeof test, OPWALK_MODE_OWN32, lengths) == 1 &&
+             lengths[0] == 10 && lengths[9] == 0;
+    right &= opwalk_decode_length(missing, 1, OPWALK_MODE_EXACT64).status == OPWALK_INVALID;
+    counted.bytes = 0;
+    right &=
+        opwalk_walk_mode(invalid, 2, OPWALK_MODE_EXACT64, count_span, &counted) == 1 && counted.bytes == 2;
+    right &= opwalk_decode_length(test, sizeof test, 6).status == OPWALK_INVALID;
+    right &= opwalk_walk_mode(invalid, 2, 0, count_span, &counted) == 0;
+    right &= opwalk_max_slack_taken(OPWALK_MODE_EXACT64) == 9 && opwalk_max_slack_taken(6) == 0;
+  }
+
   right &= argc == 2 && strcmp(opwalk_version(), argv[1]) == 0; /* the version it was given */
 
   puts(right ? "C consumer: right" : "C consumer: WRONG");

@@ -1,7 +1,9 @@
 /* The walker from C (C99 and later; also usable from C++): plain types and
  * functions, each a thin layer over the C++ function of opwalk/walker.h that
  * it names. Every function takes default_width 4 for the 32-bit mode or 2 for
- * the 16-bit mode, and refuses any other width without reading a byte.
+ * the 16-bit mode of the walk's own tables, and refuses any other width
+ * without reading a byte; its _mode form takes one of the OPWALK_MODE_ values
+ * instead, and refuses any other value the same way.
  *
  * Link with the library as pkg-config says: cc use.c $(pkg-config --cflags --libs opwalk)
  */
@@ -75,7 +77,93 @@ typedef int (*opwalk_write_fn)(const uint8_t* bytes, size_t count, void* context
 OPWALK_API int opwalk_walk(const uint8_t* buffer, size_t length, int default_width, opwalk_write_fn write,
                            void* context);
 
-/* The library's version, "1.0.0": the same as the programs'. */
+/* ---- Modes: the own tables in 16 and 32 bits, the exact tables in 16, 32
+ * and 64 bits (opwalk::Mode). OPWALK_MODE_OWN32 gives exactly what
+ * default_width 4 gives, and OPWALK_MODE_OWN16 what 2 gives. The exact tables
+ * may find no instruction where one begins: the walk then steps over that
+ * byte alone, and the lengths are 0 there. */
+#define OPWALK_MODE_OWN16 1
+#define OPWALK_MODE_OWN32 2
+#define OPWALK_MODE_EXACT16 3
+#define OPWALK_MODE_EXACT32 4
+#define OPWALK_MODE_EXACT64 5
+
+/* What a bounded decoding found (opwalk::DecodeStatus). */
+#define OPWALK_COMPLETE 0         /* an instruction of the given length */
+#define OPWALK_NEEDS_MORE_BYTES 1 /* it runs past the bytes available */
+#define OPWALK_INVALID 2          /* no instruction of this mode begins so; or no mode */
+
+/* A bounded decoding's answer (opwalk::Measured): length is the instruction's
+ * when status is OPWALK_COMPLETE, and 0 otherwise. */
+struct opwalk_measured {
+  int status;
+  size_t length;
+};
+
+/* The prefix that carries an instruction's extended fields (opwalk::EncodingPrefix). */
+#define OPWALK_ENCODING_NONE 0
+#define OPWALK_ENCODING_REX 1  /* 40-4F directly before the opcode, in 64-bit code */
+#define OPWALK_ENCODING_VEX2 2 /* C5 and 1 byte */
+#define OPWALK_ENCODING_VEX3 3 /* C4 and 2 bytes */
+#define OPWALK_ENCODING_EVEX 4 /* 62 and 3 bytes */
+#define OPWALK_ENCODING_XOP 5  /* 8F and 2 bytes */
+
+/* The opcode map (opwalk::OpcodeMap), numbered as VEX, EVEX and XOP number them. */
+#define OPWALK_MAP_ONE_BYTE 0
+#define OPWALK_MAP_0F 1
+#define OPWALK_MAP_0F38 2
+#define OPWALK_MAP_0F3A 3
+#define OPWALK_MAP_5 5 /* EVEX only */
+#define OPWALK_MAP_6 6 /* EVEX only */
+#define OPWALK_MAP_XOP8 8
+#define OPWALK_MAP_XOP9 9
+#define OPWALK_MAP_XOPA 10
+#define OPWALK_MAP_0F0F 15 /* 3DNow!: the opcode byte comes after the operands */
+
+/* The parts of an instruction in a mode (opwalk::DecodedParts, whose comment
+ * says what each member means in the exact tables): struct opwalk_parts, and
+ * the decoding's status, the REX byte or VEX, EVEX or XOP prefix, the opcode
+ * map and whether the field is a relative branch displacement. When status is
+ * not OPWALK_COMPLETE every other member is 0. */
+struct opwalk_decoded_parts {
+  struct opwalk_parts parts;
+  int status;             /* OPWALK_COMPLETE, OPWALK_NEEDS_MORE_BYTES or OPWALK_INVALID */
+  int encoding;           /* OPWALK_ENCODING_ */
+  size_t encoding_offset; /* its first byte's offset */
+  size_t encoding_size;   /* 0: none */
+  int map;                /* OPWALK_MAP_ */
+  int relative;           /* 1: the field is a branch displacement from the next instruction */
+};
+
+/* opwalk_instruction_length in a mode: 0 also where the exact tables find the
+ * instruction invalid. */
+OPWALK_API size_t opwalk_instruction_length_mode(const uint8_t* code, size_t available, int mode);
+
+/* The instruction at `code` with what a length of 0 means: its status and its
+ * length. Reads no byte at or past code + available. A mode that is none of
+ * the five gives OPWALK_INVALID. */
+OPWALK_API struct opwalk_measured opwalk_decode_length(const uint8_t* code, size_t available, int mode);
+
+/* Fills *out with the parts of the instruction at `code` in a mode, bounded as
+ * opwalk_instruction_length_mode is, and returns out->parts.length. Returns 0,
+ * having written nothing, for a value that is no mode. */
+OPWALK_API size_t opwalk_parts_mode(const uint8_t* code, size_t available, int mode,
+                                    struct opwalk_decoded_parts* out);
+
+/* opwalk_lengths_at_every_offset in a mode: 0 also where the exact tables find
+ * the instruction invalid. */
+OPWALK_API int opwalk_lengths_at_every_offset_mode(const uint8_t* code, size_t count, int mode,
+                                                   uint8_t* lengths);
+
+/* opwalk_walk in a mode: an invalid byte is walked as an instruction of its own. */
+OPWALK_API int opwalk_walk_mode(const uint8_t* buffer, size_t length, int mode, opwalk_write_fn write,
+                                void* context);
+
+/* The most slack bytes the last instruction takes in a mode (opwalk::MaxSlackTakenIn):
+ * what opwalk_walk_mode writes past the file; 0 for a value that is no mode. */
+OPWALK_API size_t opwalk_max_slack_taken(int mode);
+
+/* The library's version, "1.1.0": the same as the programs'. */
 OPWALK_API const char* opwalk_version(void);
 
 #ifdef __cplusplus
