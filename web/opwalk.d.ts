@@ -75,7 +75,7 @@ export interface WalkResult {
 }
 
 export interface Opwalk {
-  /** The walker's version, the same as the programs': "1.0.0". */
+  /** The walker's version, the same as the programs' (Oplist --version). */
   readonly version: string;
   /** The modes this build walks, in bits. */
   readonly modes: readonly Mode[];

@@ -71,9 +71,12 @@ std::size_t opwalk_web_starts(const std::uint8_t* window, std::size_t size, int 
   while (at < size && count < capacity) {
     const std::size_t length = opwalk::MeasureInstruction(window + at, width);
     if (length == 0) break;  // a width other than 4 or 2
-    // Every byte that decides an instruction's length is one of its bytes:
-    // one that ends inside the window was measured from the window's bytes.
-    if (!last && at + length > size) break;
+    // In the own tables every byte that decides an instruction's length is
+    // one of its bytes, so one that ends inside the window was measured from
+    // the window's bytes; the exact tables may read up to SlackBytes from an
+    // instruction's start. An instruction that ends past the window, or
+    // begins in its last SlackBytes, is left to the next window.
+    if (!last && at + std::max(length, opwalk::SlackBytes) > size) break;
     out[count++] = base + static_cast<std::uint32_t>(at);
     if (lengthCounts != nullptr) ++lengthCounts[std::min<std::size_t>(length, 255)];
     if (opcodeCounts != nullptr) ++opcodeCounts[OpcodeIndex(window + at)];

@@ -239,6 +239,7 @@ test('load gives one walker; another .wasm by bytes; a missing one fails', async
   await assert.rejects(load({ wasm: './missing.wasm' }), /ENOENT/);
   const version = oplistLines('--version')[0];
   assert.equal(`Oplist ${opwalk.version}`, version);
+  assert.equal(JSON.parse(readFileSync(join(webDir, 'package.json'), 'utf8')).version, opwalk.version);
   assert.deepEqual(opwalk.modes, [32, 16]);
   assert.equal(opwalk.exactTables, false);
   assert.ok(oplist);
