@@ -240,21 +240,26 @@ ExactInstruction DecodeVector(Reader& reader, ExactInstruction& out, const Prefi
                               bool long64) {
   const int space = kind == Kind::Evex ? Evex : kind == Kind::Xop ? Xop : Vex;
   const std::size_t payload = kind == Kind::Vex2 ? 1 : kind == Kind::Evex ? 3 : 2;
-  if (!reader.Has(payload)) return Failed(reader.status());
   out.encoding = kind == Kind::Vex2   ? EncodingPrefix::Vex2
                  : kind == Kind::Vex3 ? EncodingPrefix::Vex3
                  : kind == Kind::Evex ? EncodingPrefix::Evex
                                       : EncodingPrefix::Xop;
   out.encodingOffset = out.opcodeOffset;
   out.encodingSize = static_cast<std::uint8_t>(1 + payload);
+
+  // VEX, EVEX and XOP carry the REX bits and the implied prefix themselves: a
+  // REX, 66, F2, F3 or LOCK prefix before them is invalid, as soon as the
+  // byte after C4, C5, 62 or 8F is read.
+  if (!reader.Has(1)) return Failed(reader.status());
   const std::uint8_t p0 = reader.Next();
+  if (prefixes.rex || prefixes.operandSize || prefixes.repeat || prefixes.lock) {
+    return Failed(DecodeStatus::Invalid);
+  }
+  if (!reader.Has(payload - 1)) return Failed(reader.status());
   const std::uint8_t p1 = payload >= 2 ? reader.Next() : 0;
   const std::uint8_t p2 = payload >= 3 ? reader.Next() : 0;
 
-  // The prefix's fields. VEX, EVEX and XOP carry the REX bits and the implied
-  // prefix themselves: a REX, 66, F2, F3 or LOCK prefix before them is invalid.
-  if (prefixes.rex || prefixes.operandSize || prefixes.repeat || prefixes.lock)
-    return Failed(DecodeStatus::Invalid);
+  // The prefix's fields, and what they alone make invalid.
   unsigned map = 1, w = 0, vvvv = 0, length = 0, pp = 0;
   bool rexR = !(p0 & 0x80), rexX = false, rexB = false, rexR2 = false;
   bool vPrime = true, zeroing = false, broadcast = false;
@@ -273,8 +278,8 @@ ExactInstruction DecodeVector(Reader& reader, ExactInstruction& out, const Prefi
     length = (p1 >> 2) & 1;
   }
   if (kind == Kind::Evex) {
-    // P0 bit 3 is 0 and P1 bit 2 is 1; L'L 11 is no length, but the rounding
-    // control of a register form with EVEX.b.
+    // P0 bit 3 is 0 and P1 bit 2 is 1. L'L 11 is no vector length, only the
+    // rounding control of a register form with EVEX.b; zeroing needs a mask.
     if ((p0 & 0x08) || !(p1 & 0x04)) return Failed(DecodeStatus::Invalid);
     rexR2 = !(p0 & 0x10);
     zeroing = p2 >> 7;
@@ -283,33 +288,46 @@ ExactInstruction DecodeVector(Reader& reader, ExactInstruction& out, const Prefi
     vPrime = (p2 >> 3) & 1;
     mask = p2 & 7;
     if (length == 3 && !broadcast) return Failed(DecodeStatus::Invalid);
+    if (zeroing && mask == 0) return Failed(DecodeStatus::Invalid);
     if (!long64 && !vPrime) return Failed(DecodeStatus::Invalid);
   }
+  out.operandWidth = static_cast<std::uint8_t>(w && long64 ? 8 : out.operandWidth);
+  out.map = static_cast<OpcodeMap>(map);
   const int slot = MapSlot(space, map);
+  if (kind == Kind::Vex3 && map == 0 && pp == 0) {
+    // VEX map 0 has no instruction; with no implied prefix it is judged only
+    // at the opcode byte (the map of Knights Corner's mask instructions).
+    if (!reader.Has(1)) return Failed(reader.status());
+    return Failed(DecodeStatus::Invalid);
+  }
   if (slot < 0 || !VectorMaps[space][slot].known) return Failed(DecodeStatus::Invalid);
   const VectorMapView& tables = VectorMaps[space][slot];
-  out.operandWidth = static_cast<std::uint8_t>(w && long64 ? 8 : out.operandWidth);
+  if (!(*tables.prefixes)[pp]) return Failed(DecodeStatus::Invalid);  // no instruction under this pp
 
   // The opcode: no instruction under any implied prefix, or none under this
   // one with this vector length, is invalid before the ModR/M byte is read.
   if (!reader.Has(1)) return Failed(reader.status());
   out.opcodeOffset = static_cast<std::uint8_t>(reader.at());
   out.opcode = reader.Next();
-  out.map = static_cast<OpcodeMap>(map);
   if (!(*tables.known)[out.opcode]) return Failed(DecodeStatus::Invalid);
   const std::uint16_t setIndex = (*tables.index)[pp][out.opcode];
   if (setIndex == 0) return Failed(DecodeStatus::Invalid);
   const FormSet& set = tables.sets[setIndex - 1];
-  // EVEX forms say which L'L they allow; VEX and XOP forms sit at their L.
-  const unsigned lengthSlot = kind == Kind::Evex ? 0 : length;
-  const bool lengthIgnored = kind == Kind::Evex && broadcast;  // until the ModR/M byte says
+  // VEX and XOP forms sit at their L; EVEX forms, in two slots, say which
+  // L'L they allow.
+  const bool evex = kind == Kind::Evex;
+  const bool lengthIgnored = evex && broadcast;  // until the ModR/M byte says
   bool fits = false, withModRM = false;
   for (unsigned w0 = 0; w0 < 2; ++w0) {
     for (bool mod11 : {false, true}) {
-      const VectorForm& form = set.forms[FormSet::Index(w0, mod11, lengthSlot)];
-      if (form.regs == 0 || (!long64 && (form.flags & Only64))) continue;
-      if (lengthIgnored || (form.lengths >> length) & 1) fits = true;
-      if (!(form.flags & NoModRM)) withModRM = true;
+      for (unsigned slot2 = 0; slot2 < 2; ++slot2) {
+        const VectorForm& form = set.forms[FormSet::Index(w0, mod11, slot2)];
+        // A group (reg picks the instruction) is judged after its ModR/M byte.
+        if (form.regs == 0) continue;
+        const bool lengthFits = evex ? lengthIgnored || (form.lengths >> length) & 1 : slot2 == length;
+        if ((form.flags & ByReg) || (lengthFits && (long64 || !(form.flags & Only64)))) fits = true;
+        if (!(form.flags & NoModRM)) withModRM = true;
+      }
     }
   }
   if (!fits) return Failed(DecodeStatus::Invalid);
@@ -322,11 +340,22 @@ ExactInstruction DecodeVector(Reader& reader, ExactInstruction& out, const Prefi
     modrm = reader.Next();
   }
   const unsigned mod = modrm >> 6, reg = (modrm >> 3) & 7, rm = modrm & 7;
-  const VectorForm& form = set.forms[FormSet::Index(w, mod == 3, lengthSlot)];
+  // In 16- and 32-bit code, where there are no 64-bit registers, W1 reads as
+  // W0 for the forms that say so.
+  unsigned formW = w;
+  if (!long64 && w && (set.forms[FormSet::Index(0, mod == 3, evex ? 0 : length)].flags & W1As0)) formW = 0;
+  const VectorForm* chosen = &set.forms[FormSet::Index(formW, mod == 3, evex ? 0 : length)];
+  if (evex && !((chosen->regs >> reg) & 1)) chosen = &set.forms[FormSet::Index(formW, mod == 3, 1)];
+  const VectorForm& form = *chosen;
   if (!((form.regs >> reg) & 1) || (!long64 && (form.flags & Only64))) return Failed(DecodeStatus::Invalid);
   const bool registerRounding = broadcast && mod == 3 && (form.flags & (Rounding | Suppress));
   if (!registerRounding && !((form.lengths >> length) & 1)) return Failed(DecodeStatus::Invalid);
   if ((form.flags & RmZero) && rm != 0) return Failed(DecodeStatus::Invalid);
+  // EVEX.b: a broadcast with a memory operand, rounding or no exceptions with
+  // mod 11.
+  if (broadcast && !(mod == 3 ? (form.flags & (Rounding | Suppress)) : (form.flags & Broadcast))) {
+    return Failed(DecodeStatus::Invalid);
+  }
   if ((form.flags & SibOnly) && (rm != 4 || out.addressWidth == 2)) return Failed(DecodeStatus::Invalid);
   if (withModRM && !ReadAddress(reader, out, modrm, out.addressWidth)) return Failed(reader.status());
   // The SIB index of a vector index (VSIB): X and V' extend it.
@@ -344,9 +373,13 @@ ExactInstruction DecodeVector(Reader& reader, ExactInstruction& out, const Prefi
   // Judged once the instruction is complete: the fields the form does not
   // use, and registers that do not exist or must differ. In 16- and 32-bit
   // code the high bits of register numbers are ignored.
-  if ((form.flags & NoVvvv) && (vvvv != 0 || !vPrime)) return Failed(DecodeStatus::Invalid);
+  // (With a vector index, EVEX's V' extends the index.)
+  if ((form.flags & NoVvvv) && (vvvv != 0 || (!vPrime && !(form.flags & SibOnly)))) {
+    return Failed(DecodeStatus::Invalid);
+  }
   if (long64 && (form.flags & MaskReg) && (rexR || rexR2)) return Failed(DecodeStatus::Invalid);
   if (long64 && (form.flags & MaskVvvv) && (vvvv > 7 || !vPrime)) return Failed(DecodeStatus::Invalid);
+  if (long64 && evex && (form.flags & GprReg) && rexR2) return Failed(DecodeStatus::Invalid);
   if (form.flags & (Distinct | Tiles)) {
     const unsigned high = long64 ? 8 : 0;
     const unsigned destination = reg | (rexR ? high : 0) | (rexR2 ? 2 * high : 0);
@@ -355,13 +388,18 @@ ExactInstruction DecodeVector(Reader& reader, ExactInstruction& out, const Prefi
     if (destination == source || (kind != Kind::Evex && (destination == third || source == third))) {
       return Failed(DecodeStatus::Invalid);
     }
-    if ((form.flags & Tiles) && (destination > 7 || source > 7 || third > 7))
-      return Failed(DecodeStatus::Invalid);
-  }
-  if (kind == Kind::Evex) {
-    if (broadcast && !(mod == 3 ? (form.flags & (Rounding | Suppress)) : (form.flags & Broadcast))) {
+    if ((form.flags & Tiles) && (destination > 7 || source > 7 || third > 7)) {
       return Failed(DecodeStatus::Invalid);
     }
+  }
+  if (form.flags & Apart) {
+    const unsigned high = long64 ? 8 : 0;
+    const unsigned destination = reg | (rexR ? high : 0) | (rexR2 ? 2 * high : 0);
+    const unsigned source = (vvvv & (long64 ? 15 : 7)) | (vPrime ? 0 : 2 * high);
+    const unsigned other = rm | (rexB ? high : 0) | (rexX ? 2 * high : 0);
+    if (destination == source || (mod == 3 && destination == other)) return Failed(DecodeStatus::Invalid);
+  }
+  if (kind == Kind::Evex) {
     if (zeroing && (mask == 0 || (form.flags & NoZeroing))) return Failed(DecodeStatus::Invalid);
     if (mask != 0 && (form.flags & NoMask)) return Failed(DecodeStatus::Invalid);
     if (mask == 0 && (form.flags & NeedsMask)) return Failed(DecodeStatus::Invalid);

@@ -27,9 +27,9 @@ namespace opwalk::internal::exact {
 // without one), then what else the form takes or allows:
 //   NDS, NDD, DDS  the vvvv field names a register; without one of them it must
 //                  be 1111 (and EVEX's V' 1)
-//   128 256 512    the vector lengths allowed (L, or EVEX's L'L); L any of
-//                  them (128 and 256 for VEX and XOP, up to 512 for EVEX);
-//                  LIG any value; LZ 128 only
+//   128 256 512    the vector length allowed (L, or EVEX's L'L); 256/512
+//                  either; L any of them (128 and 256 for VEX and XOP, up to
+//                  512 for EVEX); LIG any value; LZ 128 only
 //   NP 66 F3 F2    the implied prefix (pp); none written is NP
 //   0F 0F38 0F3A   the map; MAP5 and MAP6 for EVEX, M08 M09 M0A for XOP
 //   W0 W1 WIG      the W bit required, or either
@@ -38,10 +38,13 @@ namespace opwalk::internal::exact {
 //   m   a memory operand only    r  a register operand only (mod 11)
 //   rm0 mod 11 with r/m 000 only     vsib  a memory operand with a SIB byte
 // and what is judged once the instruction is complete:
-//   kr  reg names a mask register    kv  vvvv names a mask register (in 64-bit
-//       code: no register above 7)
+//   kr  reg names a mask register or a tile    kv  vvvv names a mask register
+//       (in 64-bit code: no register above 7)
 //   dist  reg, the SIB index and vvvv are three registers (gathers)
 //   tile  reg, r/m and vvvv are three tiles, each below 8
+//   cplx  reg is neither vvvv's register nor, with mod 11, r/m's
+//   w32 (a W0 form) in 16- and 32-bit code, W1 reads as this form
+//   gr  reg names a general register (EVEX: no register above 15)
 // and for EVEX what its P2 byte may hold:
 //   b   a broadcast with a memory operand      er  rounding control with a
 //   sae exceptions suppressed (register forms: b with mod 11; L'L ignored)
@@ -206,9 +209,9 @@ inline constexpr std::string_view VexLines[] = {
   "VEX.NDS.L.66.0F38.WIG 45 /r",       "VEX.NDS.L.66.0F38.W0 46 /r",         // VPSRLVD/Q VPSRAVD
   "VEX.NDS.L.66.0F38.WIG 47 /r",                                             // VPSLLVD/Q
   "VEX.128.0F38.W0 49 /0 m o64",       "VEX.128.66.0F38.W0 49 /0 m o64",     // LDTILECFG STTILECFG
-  "VEX.128.0F38.W0 49 /0 r rm0 o64",   "VEX.128.F2.0F38.W0 49 /r r rm0 o64", // TILERELEASE TILEZERO
-  "VEX.128.F2.0F38.W0 4B /r vsib o64", "VEX.128.66.0F38.W0 4B /r vsib o64",  // TILELOADD TILELOADDT1
-  "VEX.128.F3.0F38.W0 4B /r vsib o64",                                       // TILESTORED
+  "VEX.128.0F38.W0 49 /0 r rm0 o64",   "VEX.128.F2.0F38.W0 49 /r r rm0 o64 kr", // TILERELEASE TILEZERO
+  "VEX.128.F2.0F38.W0 4B /r vsib o64 kr", "VEX.128.66.0F38.W0 4B /r vsib o64 kr",  // TILELOADD TILELOADDT1
+  "VEX.128.F3.0F38.W0 4B /r vsib o64 kr",                                       // TILESTORED
   "VEX.NDS.L.66.0F38.W0 50 /r",        "VEX.NDS.L.66.0F38.W0 51 /r",         // VPDPBUSD VPDPBUSDS
   "VEX.NDS.L.66.0F38.W0 52 /r",        "VEX.NDS.L.66.0F38.W0 53 /r",         // VPDPWSSD VPDPWSSDS
   "VEX.L.66.0F38.W0 58 /r",            "VEX.L.66.0F38.W0 59 /r",             // VPBROADCASTD VPBROADCASTQ
@@ -288,7 +291,10 @@ inline constexpr std::string_view VexLines[] = {
   "VEX.LZ.F2.0F3A.WIG F0 /r ib",                                             // RORX
 
   // Knights Corner (the first Xeon Phi), in 64-bit code only
-  "VEX.128.0F.WIG 18 /r m o64",                                              // VPREFETCH0 ... VPREFETCHE2
+  "VEX.128.0F.WIG 18 /0 m o64",        "VEX.128.0F.WIG 18 /1 m o64",         // VPREFETCHNTA VPREFETCH0
+  "VEX.128.0F.WIG 18 /2 m o64",        "VEX.128.0F.WIG 18 /3 m o64",         // VPREFETCH1 VPREFETCH2
+  "VEX.128.0F.WIG 18 /4 m o64",        "VEX.128.0F.WIG 18 /5 m o64",         // VPREFETCHENTA VPREFETCHE0
+  "VEX.128.0F.WIG 18 /6 m o64",        "VEX.128.0F.WIG 18 /7 m o64",         // VPREFETCHE1 VPREFETCHE2
   "VEX.128.0F.W0 41 /r r o64 kr",      "VEX.128.0F.W0 42 /r r o64 kr",       // KAND KANDN
   "VEX.128.0F.W0 43 /r r o64 kr",      "VEX.128.0F.W0 45 /r r o64 kr",       // KANDNR KOR
   "VEX.128.0F.W0 46 /r r o64 kr",      "VEX.128.0F.W0 47 /r r o64 kr",       // KXNOR KXOR
@@ -300,6 +306,331 @@ inline constexpr std::string_view VexLines[] = {
   "VEX.128.F3.0F.WIG B8 /r r o64",     "VEX.128.F3.0F.WIG BC /r r o64",      // POPCNT TZCNT
   "VEX.128.F3.0F.WIG BD /r r o64",     "VEX.128.F2.0F.WIG BC /r r o64",      // LZCNT TZCNTI
   "VEX.128.66.0F3A.W0 3E /r ib r o64 kr",                                    // KEXTRACT
+};
+
+inline constexpr std::string_view EvexLines[] = {
+  // EVEX map 0F
+  "EVEX.L.0F.W0 10 /r",                  "EVEX.L.66.0F.W1 10 /r",                // VMOVUPS VMOVUPD
+  "EVEX.NDS.LIG.F3.0F.W0 10 /r r",       "EVEX.LIG.F3.0F.W0 10 /r m",            // VMOVSS
+  "EVEX.NDS.LIG.F2.0F.W1 10 /r r",       "EVEX.LIG.F2.0F.W1 10 /r m",            // VMOVSD
+  "EVEX.L.0F.W0 11 /r r",                "EVEX.L.0F.W0 11 /r m nz",
+  "EVEX.L.66.0F.W1 11 /r r",             "EVEX.L.66.0F.W1 11 /r m nz",
+  "EVEX.NDS.LIG.F3.0F.W0 11 /r r",       "EVEX.LIG.F3.0F.W0 11 /r m nz",
+  "EVEX.NDS.LIG.F2.0F.W1 11 /r r",       "EVEX.LIG.F2.0F.W1 11 /r m nz",
+  "EVEX.NDS.128.0F.W0 12 /r nk",         "EVEX.NDS.128.66.0F.W1 12 /r m nk",     // VMOVLPS VMOVHLPS VMOVLPD
+  "EVEX.L.F3.0F.W0 12 /r",               "EVEX.L.F2.0F.W1 12 /r",                // VMOVSLDUP VMOVDDUP
+  "EVEX.128.0F.W0 13 /r m nk",           "EVEX.128.66.0F.W1 13 /r m nk",
+  "EVEX.NDS.L.0F.W0 14 /r b",            "EVEX.NDS.L.66.0F.W1 14 /r b",          // VUNPCKLPS VUNPCKLPD
+  "EVEX.NDS.L.0F.W0 15 /r b",            "EVEX.NDS.L.66.0F.W1 15 /r b",          // VUNPCKHPS VUNPCKHPD
+  "EVEX.NDS.128.0F.W0 16 /r nk",         "EVEX.NDS.128.66.0F.W1 16 /r m nk",     // VMOVHPS VMOVLHPS VMOVHPD
+  "EVEX.L.F3.0F.W0 16 /r",                                                       // VMOVSHDUP
+  "EVEX.128.0F.W0 17 /r m nk",           "EVEX.128.66.0F.W1 17 /r m nk",
+  "EVEX.L.0F.W0 28 /r",                  "EVEX.L.66.0F.W1 28 /r",                // VMOVAPS VMOVAPD
+  "EVEX.L.0F.W0 29 /r r",                "EVEX.L.0F.W0 29 /r m nz",
+  "EVEX.L.66.0F.W1 29 /r r",             "EVEX.L.66.0F.W1 29 /r m nz",
+  "EVEX.NDS.LIG.F3.0F.WIG 2A /r er nk",                                          // VCVTSI2SS
+  "EVEX.NDS.LIG.F2.0F.W0 2A /r sae nk w32",      "EVEX.NDS.LIG.F2.0F.W1 2A /r er nk o64",    // VCVTSI2SD
+  "EVEX.L.0F.W0 2B /r m nk",             "EVEX.L.66.0F.W1 2B /r m nk",           // VMOVNTPS VMOVNTPD
+  "EVEX.LIG.F3.0F.WIG 2C /r sae nk gr",     "EVEX.LIG.F2.0F.WIG 2C /r sae nk gr",      // VCVTTSS2SI VCVTTSD2SI
+  "EVEX.LIG.F3.0F.WIG 2D /r er nk gr",      "EVEX.LIG.F2.0F.WIG 2D /r er nk gr",       // VCVTSS2SI VCVTSD2SI
+  "EVEX.LIG.0F.W0 2E /r sae nk",         "EVEX.LIG.66.0F.W1 2E /r sae nk",       // VUCOMISS VUCOMISD
+  "EVEX.LIG.0F.W0 2F /r sae nk",         "EVEX.LIG.66.0F.W1 2F /r sae nk",       // VCOMISS VCOMISD
+  "EVEX.L.0F.W0 51 /r b er",             "EVEX.L.66.0F.W1 51 /r b er",           // VSQRTPS VSQRTPD
+  "EVEX.NDS.LIG.F3.0F.W0 51 /r er",      "EVEX.NDS.LIG.F2.0F.W1 51 /r er",       // VSQRTSS VSQRTSD
+  "EVEX.NDS.L.0F.W0 54 /r b",            "EVEX.NDS.L.66.0F.W1 54 /r b",          // VANDPS VANDPD
+  "EVEX.NDS.L.0F.W0 55 /r b",            "EVEX.NDS.L.66.0F.W1 55 /r b",          // VANDNPS VANDNPD
+  "EVEX.NDS.L.0F.W0 56 /r b",            "EVEX.NDS.L.66.0F.W1 56 /r b",          // VORPS VORPD
+  "EVEX.NDS.L.0F.W0 57 /r b",            "EVEX.NDS.L.66.0F.W1 57 /r b",          // VXORPS VXORPD
+  "EVEX.NDS.L.0F.W0 58 /r b er",         "EVEX.NDS.L.66.0F.W1 58 /r b er",       // VADDPS VADDPD
+  "EVEX.NDS.LIG.F3.0F.W0 58 /r er",      "EVEX.NDS.LIG.F2.0F.W1 58 /r er",       // VADDSS VADDSD
+  "EVEX.NDS.L.0F.W0 59 /r b er",         "EVEX.NDS.L.66.0F.W1 59 /r b er",       // VMULPS VMULPD
+  "EVEX.NDS.LIG.F3.0F.W0 59 /r er",      "EVEX.NDS.LIG.F2.0F.W1 59 /r er",
+  "EVEX.L.0F.W0 5A /r b sae",            "EVEX.L.66.0F.W1 5A /r b er",           // VCVTPS2PD VCVTPD2PS
+  "EVEX.NDS.LIG.F3.0F.W0 5A /r sae",     "EVEX.NDS.LIG.F2.0F.W1 5A /r er",       // VCVTSS2SD VCVTSD2SS
+  "EVEX.L.0F.WIG 5B /r b er",            "EVEX.L.66.0F.W0 5B /r b er",           // VCVTDQ2PS VCVTQQ2PS VCVTPS2DQ
+  "EVEX.L.F3.0F.W0 5B /r b sae",                                                 // VCVTTPS2DQ
+  "EVEX.NDS.L.0F.W0 5C /r b er",         "EVEX.NDS.L.66.0F.W1 5C /r b er",       // VSUBPS VSUBPD
+  "EVEX.NDS.LIG.F3.0F.W0 5C /r er",      "EVEX.NDS.LIG.F2.0F.W1 5C /r er",
+  "EVEX.NDS.L.0F.W0 5D /r b sae",        "EVEX.NDS.L.66.0F.W1 5D /r b sae",      // VMINPS VMINPD
+  "EVEX.NDS.LIG.F3.0F.W0 5D /r sae",     "EVEX.NDS.LIG.F2.0F.W1 5D /r sae",
+  "EVEX.NDS.L.0F.W0 5E /r b er",         "EVEX.NDS.L.66.0F.W1 5E /r b er",       // VDIVPS VDIVPD
+  "EVEX.NDS.LIG.F3.0F.W0 5E /r er",      "EVEX.NDS.LIG.F2.0F.W1 5E /r er",
+  "EVEX.NDS.L.0F.W0 5F /r b sae",        "EVEX.NDS.L.66.0F.W1 5F /r b sae",      // VMAXPS VMAXPD
+  "EVEX.NDS.LIG.F3.0F.W0 5F /r sae",     "EVEX.NDS.LIG.F2.0F.W1 5F /r sae",
+  "EVEX.NDS.L.66.0F.WIG 60 /r",          "EVEX.NDS.L.66.0F.WIG 61 /r",           // VPUNPCKLBW VPUNPCKLWD
+  "EVEX.NDS.L.66.0F.W0 62 /r b",         "EVEX.NDS.L.66.0F.WIG 63 /r",           // VPUNPCKLDQ VPACKSSWB
+  "EVEX.NDS.L.66.0F.WIG 64 /r kr nz",    "EVEX.NDS.L.66.0F.WIG 65 /r kr nz",     // VPCMPGTB VPCMPGTW
+  "EVEX.NDS.L.66.0F.W0 66 /r b kr nz",   "EVEX.NDS.L.66.0F.WIG 67 /r",           // VPCMPGTD VPACKUSWB
+  "EVEX.NDS.L.66.0F.WIG 68 /r",          "EVEX.NDS.L.66.0F.WIG 69 /r",           // VPUNPCKHBW VPUNPCKHWD
+  "EVEX.NDS.L.66.0F.W0 6A /r b",         "EVEX.NDS.L.66.0F.W0 6B /r b",          // VPUNPCKHDQ VPACKSSDW
+  "EVEX.NDS.L.66.0F.W1 6C /r b",         "EVEX.NDS.L.66.0F.W1 6D /r b",          // VPUNPCKLQDQ VPUNPCKHQDQ
+  "EVEX.128.66.0F.WIG 6E /r nk",                                                 // VMOVD VMOVQ
+  "EVEX.L.66.0F.WIG 6F /r",              "EVEX.L.F3.0F.WIG 6F /r",               // VMOVDQA32/64 VMOVDQU32/64
+  "EVEX.L.F2.0F.WIG 6F /r",                                                      // VMOVDQU8/16
+  "EVEX.L.66.0F.W0 70 /r ib b",          "EVEX.L.F3.0F.WIG 70 /r ib",            // VPSHUFD VPSHUFHW
+  "EVEX.L.F2.0F.WIG 70 /r ib",                                                   // VPSHUFLW
+  "EVEX.NDD.L.66.0F.WIG 71 /2 ib",       "EVEX.NDD.L.66.0F.WIG 71 /4 ib",        // VPSRLW VPSRAW
+  "EVEX.NDD.L.66.0F.WIG 71 /6 ib",                                               // VPSLLW
+  "EVEX.NDD.L.66.0F.WIG 72 /0 ib b",     "EVEX.NDD.L.66.0F.WIG 72 /1 ib b",      // VPRORD/Q VPROLD/Q
+  "EVEX.NDD.L.66.0F.W0 72 /2 ib b",      "EVEX.NDD.L.66.0F.WIG 72 /4 ib b",      // VPSRLD VPSRAD/Q
+  "EVEX.NDD.L.66.0F.W0 72 /6 ib b",                                              // VPSLLD
+  "EVEX.NDD.L.66.0F.W1 73 /2 ib b",      "EVEX.NDD.L.66.0F.WIG 73 /3 ib nk",     // VPSRLQ VPSRLDQ
+  "EVEX.NDD.L.66.0F.W1 73 /6 ib b",      "EVEX.NDD.L.66.0F.WIG 73 /7 ib nk",     // VPSLLQ VPSLLDQ
+  "EVEX.NDS.L.66.0F.WIG 74 /r kr nz",    "EVEX.NDS.L.66.0F.WIG 75 /r kr nz",     // VPCMPEQB VPCMPEQW
+  "EVEX.NDS.L.66.0F.W0 76 /r b kr nz",                                           // VPCMPEQD
+  "EVEX.L.0F.WIG 78 /r b sae",           "EVEX.L.66.0F.WIG 78 /r b sae",         // VCVTTPS2UDQ/PD2UDQ VCVTTPS2UQQ/PD2UQQ
+  "EVEX.LIG.F3.0F.WIG 78 /r sae nk gr",     "EVEX.LIG.F2.0F.WIG 78 /r sae nk gr",      // VCVTTSS2USI VCVTTSD2USI
+  "EVEX.L.0F.WIG 79 /r b er",            "EVEX.L.66.0F.WIG 79 /r b er",          // VCVTPS2UDQ/PD2UDQ VCVTPS2UQQ/PD2UQQ
+  "EVEX.LIG.F3.0F.WIG 79 /r er nk gr",      "EVEX.LIG.F2.0F.WIG 79 /r er nk gr",       // VCVTSS2USI VCVTSD2USI
+  "EVEX.L.66.0F.WIG 7A /r b sae",                                                // VCVTTPS2QQ VCVTTPD2QQ
+  "EVEX.L.F3.0F.W0 7A /r b sae",             "EVEX.L.F3.0F.W1 7A /r b er",           // VCVTUDQ2PD VCVTUQQ2PD
+  "EVEX.L.F2.0F.WIG 7A /r b er",                                                 // VCVTUDQ2PS VCVTUQQ2PS
+  "EVEX.L.66.0F.WIG 7B /r b er",         "EVEX.NDS.LIG.F3.0F.WIG 7B /r er nk",   // VCVTPS2QQ/PD2QQ VCVTUSI2SS
+  "EVEX.NDS.LIG.F2.0F.W0 7B /r sae nk w32",      "EVEX.NDS.LIG.F2.0F.W1 7B /r er nk o64",    // VCVTUSI2SD
+  "EVEX.128.66.0F.WIG 7E /r nk",         "EVEX.128.F3.0F.W1 7E /r nk",           // VMOVD/Q VMOVQ
+  "EVEX.L.66.0F.WIG 7F /r r",            "EVEX.L.66.0F.WIG 7F /r m nz",          // VMOVDQA32/64
+  "EVEX.L.F3.0F.WIG 7F /r r",            "EVEX.L.F3.0F.WIG 7F /r m nz",          // VMOVDQU32/64
+  "EVEX.L.F2.0F.WIG 7F /r r",            "EVEX.L.F2.0F.WIG 7F /r m nz",          // VMOVDQU8/16
+  "EVEX.NDS.L.0F.W0 C2 /r ib b sae kr nz",  "EVEX.NDS.L.66.0F.W1 C2 /r ib b sae kr nz",  // VCMPPS VCMPPD
+  "EVEX.NDS.LIG.F3.0F.W0 C2 /r ib sae kr nz", "EVEX.NDS.LIG.F2.0F.W1 C2 /r ib sae kr nz",  // VCMPSS VCMPSD
+  "EVEX.NDS.128.66.0F.WIG C4 /r ib nk",  "EVEX.128.66.0F.WIG C5 /r ib r nk gr",     // VPINSRW VPEXTRW
+  "EVEX.NDS.L.0F.W0 C6 /r ib b",         "EVEX.NDS.L.66.0F.W1 C6 /r ib b",       // VSHUFPS VSHUFPD
+  "EVEX.NDS.L.66.0F.WIG D1 /r",          "EVEX.NDS.L.66.0F.W0 D2 /r",            // VPSRLW VPSRLD
+  "EVEX.NDS.L.66.0F.W1 D3 /r",           "EVEX.NDS.L.66.0F.W1 D4 /r b",          // VPSRLQ VPADDQ
+  "EVEX.NDS.L.66.0F.WIG D5 /r",          "EVEX.128.66.0F.W1 D6 /r nk",           // VPMULLW VMOVQ
+  "EVEX.NDS.L.66.0F.WIG D8 /r",          "EVEX.NDS.L.66.0F.WIG D9 /r",           // VPSUBUSB VPSUBUSW
+  "EVEX.NDS.L.66.0F.WIG DA /r",          "EVEX.NDS.L.66.0F.WIG DB /r b",         // VPMINUB VPANDD/Q
+  "EVEX.NDS.L.66.0F.WIG DC /r",          "EVEX.NDS.L.66.0F.WIG DD /r",           // VPADDUSB VPADDUSW
+  "EVEX.NDS.L.66.0F.WIG DE /r",          "EVEX.NDS.L.66.0F.WIG DF /r b",         // VPMAXUB VPANDND/Q
+  "EVEX.NDS.L.66.0F.WIG E0 /r",          "EVEX.NDS.L.66.0F.WIG E1 /r",           // VPAVGB VPSRAW
+  "EVEX.NDS.L.66.0F.WIG E2 /r",          "EVEX.NDS.L.66.0F.WIG E3 /r",           // VPSRAD/Q VPAVGW
+  "EVEX.NDS.L.66.0F.WIG E4 /r",          "EVEX.NDS.L.66.0F.WIG E5 /r",           // VPMULHUW VPMULHW
+  "EVEX.L.66.0F.W1 E6 /r b sae",         "EVEX.L.F3.0F.W0 E6 /r b sae",              // VCVTTPD2DQ VCVTDQ2PD
+  "EVEX.L.F3.0F.W1 E6 /r b er",          "EVEX.L.F2.0F.W1 E6 /r b er",           // VCVTQQ2PD VCVTPD2DQ
+  "EVEX.L.66.0F.W0 E7 /r m nk",                                                  // VMOVNTDQ
+  "EVEX.NDS.L.66.0F.WIG E8 /r",          "EVEX.NDS.L.66.0F.WIG E9 /r",           // VPSUBSB VPSUBSW
+  "EVEX.NDS.L.66.0F.WIG EA /r",          "EVEX.NDS.L.66.0F.WIG EB /r b",         // VPMINSW VPORD/Q
+  "EVEX.NDS.L.66.0F.WIG EC /r",          "EVEX.NDS.L.66.0F.WIG ED /r",           // VPADDSB VPADDSW
+  "EVEX.NDS.L.66.0F.WIG EE /r",          "EVEX.NDS.L.66.0F.WIG EF /r b",         // VPMAXSW VPXORD/Q
+  "EVEX.NDS.L.66.0F.WIG F1 /r",          "EVEX.NDS.L.66.0F.W0 F2 /r",            // VPSLLW VPSLLD
+  "EVEX.NDS.L.66.0F.W1 F3 /r",           "EVEX.NDS.L.66.0F.W1 F4 /r b",          // VPSLLQ VPMULUDQ
+  "EVEX.NDS.L.66.0F.WIG F5 /r",          "EVEX.NDS.L.66.0F.WIG F6 /r nk",        // VPMADDWD VPSADBW
+  "EVEX.NDS.L.66.0F.WIG F8 /r",          "EVEX.NDS.L.66.0F.WIG F9 /r",           // VPSUBB VPSUBW
+  "EVEX.NDS.L.66.0F.W0 FA /r b",         "EVEX.NDS.L.66.0F.W1 FB /r b",          // VPSUBD VPSUBQ
+  "EVEX.NDS.L.66.0F.WIG FC /r",          "EVEX.NDS.L.66.0F.WIG FD /r",           // VPADDB VPADDW
+  "EVEX.NDS.L.66.0F.W0 FE /r b",                                                 // VPADDD
+
+  // EVEX map 0F 38
+  "EVEX.NDS.L.66.0F38.WIG 00 /r",        "EVEX.NDS.L.66.0F38.WIG 04 /r",         // VPSHUFB VPMADDUBSW
+  "EVEX.NDS.L.66.0F38.WIG 0B /r",                                                // VPMULHRSW
+  "EVEX.NDS.L.66.0F38.W0 0C /r b",       "EVEX.NDS.L.66.0F38.W1 0D /r b",        // VPERMILPS VPERMILPD
+  "EVEX.NDS.L.66.0F38.W1 10 /r",         "EVEX.NDS.L.66.0F38.W1 11 /r",          // VPSRLVW VPSRAVW
+  "EVEX.NDS.L.66.0F38.W1 12 /r",         "EVEX.L.66.0F38.W0 13 /r sae",          // VPSLLVW VCVTPH2PS
+  "EVEX.NDS.L.66.0F38.WIG 14 /r b",      "EVEX.NDS.L.66.0F38.WIG 15 /r b",       // VPRORVD/Q VPROLVD/Q
+  "EVEX.NDS.256/512.66.0F38.WIG 16 /r b",                                        // VPERMPS VPERMPD
+  "EVEX.L.66.0F38.W0 18 /r",             "EVEX.256/512.66.0F38.WIG 19 /r",       // VBROADCASTSS VBROADCASTF32X2/SD
+  "EVEX.256/512.66.0F38.WIG 1A /r m",    "EVEX.512.66.0F38.WIG 1B /r m",         // VBROADCASTF32X4/64X2 F32X8/64X4
+  "EVEX.L.66.0F38.WIG 1C /r",            "EVEX.L.66.0F38.WIG 1D /r",             // VPABSB VPABSW
+  "EVEX.L.66.0F38.W0 1E /r b",           "EVEX.L.66.0F38.W1 1F /r b",            // VPABSD VPABSQ
+  // The down-conversions: VPMOVUS*, VPMOVS*, VPMOV* (F3), stores with a memory operand.
+  "EVEX.L.F3.0F38.W0 10 /r r",           "EVEX.L.F3.0F38.W0 10 /r m nz",         // VPMOVUSWB
+  "EVEX.L.F3.0F38.W0 11 /r r",           "EVEX.L.F3.0F38.W0 11 /r m nz",         // VPMOVUSDB
+  "EVEX.L.F3.0F38.W0 12 /r r",           "EVEX.L.F3.0F38.W0 12 /r m nz",         // VPMOVUSQB
+  "EVEX.L.F3.0F38.W0 13 /r r",           "EVEX.L.F3.0F38.W0 13 /r m nz",         // VPMOVUSDW
+  "EVEX.L.F3.0F38.W0 14 /r r",           "EVEX.L.F3.0F38.W0 14 /r m nz",         // VPMOVUSQW
+  "EVEX.L.F3.0F38.W0 15 /r r",           "EVEX.L.F3.0F38.W0 15 /r m nz",         // VPMOVUSQD
+  "EVEX.L.F3.0F38.W0 20 /r r",           "EVEX.L.F3.0F38.W0 20 /r m nz",         // VPMOVSWB
+  "EVEX.L.F3.0F38.W0 21 /r r",           "EVEX.L.F3.0F38.W0 21 /r m nz",         // VPMOVSDB
+  "EVEX.L.F3.0F38.W0 22 /r r",           "EVEX.L.F3.0F38.W0 22 /r m nz",         // VPMOVSQB
+  "EVEX.L.F3.0F38.W0 23 /r r",           "EVEX.L.F3.0F38.W0 23 /r m nz",         // VPMOVSDW
+  "EVEX.L.F3.0F38.W0 24 /r r",           "EVEX.L.F3.0F38.W0 24 /r m nz",         // VPMOVSQW
+  "EVEX.L.F3.0F38.W0 25 /r r",           "EVEX.L.F3.0F38.W0 25 /r m nz",         // VPMOVSQD
+  "EVEX.L.F3.0F38.W0 30 /r r",           "EVEX.L.F3.0F38.W0 30 /r m nz",         // VPMOVWB
+  "EVEX.L.F3.0F38.W0 31 /r r",           "EVEX.L.F3.0F38.W0 31 /r m nz",         // VPMOVDB
+  "EVEX.L.F3.0F38.W0 32 /r r",           "EVEX.L.F3.0F38.W0 32 /r m nz",         // VPMOVQB
+  "EVEX.L.F3.0F38.W0 33 /r r",           "EVEX.L.F3.0F38.W0 33 /r m nz",         // VPMOVDW
+  "EVEX.L.F3.0F38.W0 34 /r r",           "EVEX.L.F3.0F38.W0 34 /r m nz",         // VPMOVQW
+  "EVEX.L.F3.0F38.W0 35 /r r",           "EVEX.L.F3.0F38.W0 35 /r m nz",         // VPMOVQD
+  "EVEX.L.66.0F38.WIG 20 /r",            "EVEX.L.66.0F38.WIG 21 /r",             // VPMOVSXBW VPMOVSXBD
+  "EVEX.L.66.0F38.WIG 22 /r",            "EVEX.L.66.0F38.WIG 23 /r",             // VPMOVSXBQ VPMOVSXWD
+  "EVEX.L.66.0F38.WIG 24 /r",            "EVEX.L.66.0F38.W0 25 /r",              // VPMOVSXWQ VPMOVSXDQ
+  "EVEX.NDS.L.66.0F38.WIG 26 /r kr nz",  "EVEX.NDS.L.F3.0F38.WIG 26 /r kr nz",   // VPTESTMB/W VPTESTNMB/W
+  "EVEX.NDS.L.66.0F38.WIG 27 /r b kr nz", "EVEX.NDS.L.F3.0F38.WIG 27 /r b kr nz",  // VPTESTMD/Q VPTESTNMD/Q
+  "EVEX.NDS.L.66.0F38.W1 28 /r b",       "EVEX.L.F3.0F38.WIG 28 /r r nk",        // VPMULDQ VPMOVM2B/W
+  "EVEX.NDS.L.66.0F38.W1 29 /r b kr nz", "EVEX.L.F3.0F38.WIG 29 /r r nk kr",     // VPCMPEQQ VPMOVB2M/W2M
+  "EVEX.L.66.0F38.W0 2A /r m nk",        "EVEX.L.F3.0F38.W1 2A /r r nk",         // VMOVNTDQA VPBROADCASTMB2Q
+  "EVEX.NDS.L.66.0F38.W0 2B /r b",                                               // VPACKUSDW
+  "EVEX.NDS.L.66.0F38.WIG 2C /r b er",   "EVEX.NDS.LIG.66.0F38.WIG 2D /r er",    // VSCALEFPS/PD VSCALEFSS/SD
+  "EVEX.L.66.0F38.WIG 30 /r",            "EVEX.L.66.0F38.WIG 31 /r",             // VPMOVZXBW VPMOVZXBD
+  "EVEX.L.66.0F38.WIG 32 /r",            "EVEX.L.66.0F38.WIG 33 /r",             // VPMOVZXBQ VPMOVZXWD
+  "EVEX.L.66.0F38.WIG 34 /r",            "EVEX.L.66.0F38.W0 35 /r",              // VPMOVZXWQ VPMOVZXDQ
+  "EVEX.NDS.256/512.66.0F38.WIG 36 /r b",                                        // VPERMD VPERMQ
+  "EVEX.NDS.L.66.0F38.W1 37 /r b kr nz",                                         // VPCMPGTQ
+  "EVEX.NDS.L.66.0F38.WIG 38 /r",        "EVEX.L.F3.0F38.WIG 38 /r r nk",        // VPMINSB VPMOVM2D/Q
+  "EVEX.NDS.L.66.0F38.WIG 39 /r b",      "EVEX.L.F3.0F38.WIG 39 /r r nk kr",     // VPMINSD/Q VPMOVD2M/Q2M
+  "EVEX.NDS.L.66.0F38.WIG 3A /r",        "EVEX.L.F3.0F38.W0 3A /r r nk",         // VPMINUW VPBROADCASTMW2D
+  "EVEX.NDS.L.66.0F38.WIG 3B /r b",      "EVEX.NDS.L.66.0F38.WIG 3C /r",         // VPMINUD/Q VPMAXSB
+  "EVEX.NDS.L.66.0F38.WIG 3D /r b",      "EVEX.NDS.L.66.0F38.WIG 3E /r",         // VPMAXSD/Q VPMAXUW
+  "EVEX.NDS.L.66.0F38.WIG 3F /r b",      "EVEX.NDS.L.66.0F38.WIG 40 /r b",       // VPMAXUD/Q VPMULLD/Q
+  "EVEX.L.66.0F38.WIG 42 /r b sae",      "EVEX.NDS.LIG.66.0F38.WIG 43 /r sae",   // VGETEXPPS/PD VGETEXPSS/SD
+  "EVEX.L.66.0F38.WIG 44 /r b",          "EVEX.NDS.L.66.0F38.WIG 45 /r b",       // VPLZCNTD/Q VPSRLVD/Q
+  "EVEX.NDS.L.66.0F38.WIG 46 /r b",      "EVEX.NDS.L.66.0F38.WIG 47 /r b",       // VPSRAVD/Q VPSLLVD/Q
+  "EVEX.L.66.0F38.WIG 4C /r b",          "EVEX.NDS.LIG.66.0F38.WIG 4D /r",       // VRCP14PS/PD VRCP14SS/SD
+  "EVEX.L.66.0F38.WIG 4E /r b",          "EVEX.NDS.LIG.66.0F38.WIG 4F /r",       // VRSQRT14PS/PD VRSQRT14SS/SD
+  "EVEX.NDS.L.66.0F38.W0 50 /r b",       "EVEX.NDS.L.66.0F38.W0 51 /r b",        // VPDPBUSD VPDPBUSDS
+  "EVEX.NDS.L.66.0F38.W0 52 /r b",       "EVEX.NDS.L.66.0F38.W0 53 /r b",        // VPDPWSSD VPDPWSSDS
+  "EVEX.NDS.L.F3.0F38.W0 52 /r b",                                               // VDPBF16PS
+  "EVEX.NDS.512.F2.0F38.W0 52 /r m",     "EVEX.NDS.512.F2.0F38.W0 53 /r m",      // VP4DPWSSD VP4DPWSSDS
+  "EVEX.L.66.0F38.WIG 54 /r",            "EVEX.L.66.0F38.WIG 55 /r b",           // VPOPCNTB/W VPOPCNTD/Q
+  "EVEX.L.66.0F38.W0 58 /r",             "EVEX.L.66.0F38.WIG 59 /r",             // VPBROADCASTD VBROADCASTI32X2/VPBROADCASTQ
+  "EVEX.256/512.66.0F38.WIG 5A /r m",    "EVEX.512.66.0F38.WIG 5B /r m",         // VBROADCASTI32X4/64X2 I32X8/64X4
+  "EVEX.L.66.0F38.WIG 62 /r",                                                    // VPEXPANDB/W
+  "EVEX.L.66.0F38.WIG 63 /r r",          "EVEX.L.66.0F38.WIG 63 /r m nz",        // VPCOMPRESSB/W
+  "EVEX.NDS.L.66.0F38.WIG 64 /r b",      "EVEX.NDS.L.66.0F38.WIG 65 /r b",       // VPBLENDMD/Q VBLENDMPS/PD
+  "EVEX.NDS.L.66.0F38.WIG 66 /r",                                                // VPBLENDMB/W
+  "EVEX.NDS.L.F2.0F38.WIG 68 /r b nk kr",                                        // VP2INTERSECTD/Q
+  "EVEX.NDS.L.66.0F38.W1 70 /r",         "EVEX.NDS.L.66.0F38.WIG 71 /r b",       // VPSHLDVW VPSHLDVD/Q
+  "EVEX.NDS.L.66.0F38.W1 72 /r",         "EVEX.NDS.L.66.0F38.WIG 73 /r b",       // VPSHRDVW VPSHRDVD/Q
+  "EVEX.L.F3.0F38.W0 72 /r b",           "EVEX.NDS.L.F2.0F38.W0 72 /r b",        // VCVTNEPS2BF16 VCVTNE2PS2BF16
+  "EVEX.NDS.L.66.0F38.WIG 75 /r",        "EVEX.NDS.L.66.0F38.WIG 76 /r b",       // VPERMI2B/W VPERMI2D/Q
+  "EVEX.NDS.L.66.0F38.WIG 77 /r b",                                              // VPERMI2PS/PD
+  "EVEX.L.66.0F38.W0 78 /r",             "EVEX.L.66.0F38.W0 79 /r",              // VPBROADCASTB VPBROADCASTW
+  "EVEX.L.66.0F38.W0 7A /r r",           "EVEX.L.66.0F38.W0 7B /r r",            // VPBROADCASTB/W r32
+  "EVEX.L.66.0F38.WIG 7C /r r",                                                  // VPBROADCASTD/Q r
+  "EVEX.NDS.L.66.0F38.WIG 7D /r",        "EVEX.NDS.L.66.0F38.WIG 7E /r b",       // VPERMT2B/W VPERMT2D/Q
+  "EVEX.NDS.L.66.0F38.WIG 7F /r b",                                              // VPERMT2PS/PD
+  "EVEX.NDS.L.66.0F38.W1 83 /r b",                                               // VPMULTISHIFTQB
+  "EVEX.L.66.0F38.WIG 88 /r",            "EVEX.L.66.0F38.WIG 89 /r",             // VEXPANDPS/PD VPEXPANDD/Q
+  "EVEX.L.66.0F38.WIG 8A /r r",          "EVEX.L.66.0F38.WIG 8A /r m nz",        // VCOMPRESSPS/PD
+  "EVEX.L.66.0F38.WIG 8B /r r",          "EVEX.L.66.0F38.WIG 8B /r m nz",        // VPCOMPRESSD/Q
+  "EVEX.NDS.L.66.0F38.WIG 8D /r",        "EVEX.NDS.L.66.0F38.W0 8F /r kr nz",    // VPERMB/W VPSHUFBITQMB
+  "EVEX.L.66.0F38.WIG 90 /r vsib k nz dist", "EVEX.L.66.0F38.WIG 91 /r vsib k nz dist",  // VPGATHERDD/DQ VPGATHERQD/QQ
+  "EVEX.L.66.0F38.WIG 92 /r vsib k nz dist", "EVEX.L.66.0F38.WIG 93 /r vsib k nz dist",  // VGATHERDPS/PD VGATHERQPS/PD
+  "EVEX.NDS.L.66.0F38.WIG 96 /r b er",   "EVEX.NDS.L.66.0F38.WIG 97 /r b er",    // VFMADDSUB132 VFMSUBADD132
+  "EVEX.NDS.L.66.0F38.WIG 98 /r b er",   "EVEX.NDS.LIG.66.0F38.WIG 99 /r er",    // VFMADD132
+  "EVEX.NDS.L.66.0F38.WIG 9A /r b er",   "EVEX.NDS.LIG.66.0F38.WIG 9B /r er",    // VFMSUB132
+  "EVEX.NDS.L.66.0F38.WIG 9C /r b er",   "EVEX.NDS.LIG.66.0F38.WIG 9D /r er",    // VFNMADD132
+  "EVEX.NDS.L.66.0F38.WIG 9E /r b er",   "EVEX.NDS.LIG.66.0F38.WIG 9F /r er",    // VFNMSUB132
+  "EVEX.NDS.512.F2.0F38.W0 9A /r m",     "EVEX.NDS.LIG.F2.0F38.W0 9B /r m",      // V4FMADDPS V4FMADDSS
+  "EVEX.L.66.0F38.WIG A0 /r vsib k nz",  "EVEX.L.66.0F38.WIG A1 /r vsib k nz",   // VPSCATTERDD/DQ VPSCATTERQD/QQ
+  "EVEX.L.66.0F38.WIG A2 /r vsib k nz",  "EVEX.L.66.0F38.WIG A3 /r vsib k nz",   // VSCATTERDPS/PD VSCATTERQPS/PD
+  "EVEX.NDS.L.66.0F38.WIG A6 /r b er",   "EVEX.NDS.L.66.0F38.WIG A7 /r b er",    // VFMADDSUB213 VFMSUBADD213
+  "EVEX.NDS.L.66.0F38.WIG A8 /r b er",   "EVEX.NDS.LIG.66.0F38.WIG A9 /r er",    // VFMADD213
+  "EVEX.NDS.L.66.0F38.WIG AA /r b er",   "EVEX.NDS.LIG.66.0F38.WIG AB /r er",    // VFMSUB213
+  "EVEX.NDS.L.66.0F38.WIG AC /r b er",   "EVEX.NDS.LIG.66.0F38.WIG AD /r er",    // VFNMADD213
+  "EVEX.NDS.L.66.0F38.WIG AE /r b er",   "EVEX.NDS.LIG.66.0F38.WIG AF /r er",    // VFNMSUB213
+  "EVEX.NDS.512.F2.0F38.W0 AA /r m",     "EVEX.NDS.LIG.F2.0F38.W0 AB /r m",      // V4FNMADDPS V4FNMADDSS
+  "EVEX.NDS.L.66.0F38.W1 B4 /r b",       "EVEX.NDS.L.66.0F38.W1 B5 /r b",        // VPMADD52LUQ VPMADD52HUQ
+  "EVEX.NDS.L.66.0F38.WIG B6 /r b er",   "EVEX.NDS.L.66.0F38.WIG B7 /r b er",    // VFMADDSUB231 VFMSUBADD231
+  "EVEX.NDS.L.66.0F38.WIG B8 /r b er",   "EVEX.NDS.LIG.66.0F38.WIG B9 /r er",    // VFMADD231
+  "EVEX.NDS.L.66.0F38.WIG BA /r b er",   "EVEX.NDS.LIG.66.0F38.WIG BB /r er",    // VFMSUB231
+  "EVEX.NDS.L.66.0F38.WIG BC /r b er",   "EVEX.NDS.LIG.66.0F38.WIG BD /r er",    // VFNMADD231
+  "EVEX.NDS.L.66.0F38.WIG BE /r b er",   "EVEX.NDS.LIG.66.0F38.WIG BF /r er",    // VFNMSUB231
+  "EVEX.L.66.0F38.WIG C4 /r b",                                                  // VPCONFLICTD/Q
+  "EVEX.512.66.0F38.WIG C6 /1 vsib k nz", "EVEX.512.66.0F38.WIG C6 /2 vsib k nz",  // VGATHERPF0D VGATHERPF1D
+  "EVEX.512.66.0F38.WIG C6 /5 vsib k nz", "EVEX.512.66.0F38.WIG C6 /6 vsib k nz",  // VSCATTERPF0D VSCATTERPF1D
+  "EVEX.512.66.0F38.WIG C7 /1 vsib k nz", "EVEX.512.66.0F38.WIG C7 /2 vsib k nz",  // VGATHERPF0Q VGATHERPF1Q
+  "EVEX.512.66.0F38.WIG C7 /5 vsib k nz", "EVEX.512.66.0F38.WIG C7 /6 vsib k nz",  // VSCATTERPF0Q VSCATTERPF1Q
+  "EVEX.512.66.0F38.WIG C8 /r b sae",                                            // VEXP2PS/PD
+  "EVEX.512.66.0F38.WIG CA /r b sae",    "EVEX.NDS.LIG.66.0F38.WIG CB /r sae",   // VRCP28PS/PD VRCP28SS/SD
+  "EVEX.512.66.0F38.WIG CC /r b sae",    "EVEX.NDS.LIG.66.0F38.WIG CD /r sae",   // VRSQRT28PS/PD VRSQRT28SS/SD
+  "EVEX.NDS.L.66.0F38.W0 CF /r",                                                 // VGF2P8MULB
+  "EVEX.NDS.L.66.0F38.WIG DC /r nk",     "EVEX.NDS.L.66.0F38.WIG DD /r nk",      // VAESENC VAESENCLAST
+  "EVEX.NDS.L.66.0F38.WIG DE /r nk",     "EVEX.NDS.L.66.0F38.WIG DF /r nk",      // VAESDEC VAESDECLAST
+
+  // EVEX map 0F 3A: an imm8 after the ModR/M part
+  "EVEX.256/512.66.0F3A.W1 00 /r ib b",  "EVEX.256/512.66.0F3A.W1 01 /r ib b",   // VPERMQ VPERMPD
+  "EVEX.NDS.L.66.0F3A.WIG 03 /r ib b",                                           // VALIGND/Q
+  "EVEX.L.66.0F3A.W0 04 /r ib b",        "EVEX.L.66.0F3A.W1 05 /r ib b",         // VPERMILPS VPERMILPD
+  "EVEX.L.66.0F3A.W0 08 /r ib b sae",    "EVEX.L.66.0F3A.W1 09 /r ib b sae",     // VRNDSCALEPS VRNDSCALEPD
+  "EVEX.NDS.LIG.66.0F3A.W0 0A /r ib sae", "EVEX.NDS.LIG.66.0F3A.W1 0B /r ib sae",  // VRNDSCALESS VRNDSCALESD
+  "EVEX.L.0F3A.W0 08 /r ib b sae",       "EVEX.NDS.LIG.0F3A.W0 0A /r ib sae",    // VRNDSCALEPH VRNDSCALESH
+  "EVEX.NDS.L.66.0F3A.WIG 0F /r ib",                                             // VPALIGNR
+  "EVEX.128.66.0F3A.WIG 14 /r ib nk",    "EVEX.128.66.0F3A.WIG 15 /r ib nk",     // VPEXTRB VPEXTRW
+  "EVEX.128.66.0F3A.WIG 16 /r ib nk",    "EVEX.128.66.0F3A.WIG 17 /r ib nk",     // VPEXTRD/Q VEXTRACTPS
+  "EVEX.NDS.256/512.66.0F3A.WIG 18 /r ib", "EVEX.NDS.512.66.0F3A.WIG 1A /r ib",  // VINSERTF32X4/64X2 F32X8/64X4
+  "EVEX.256/512.66.0F3A.WIG 19 /r ib r", "EVEX.256/512.66.0F3A.WIG 19 /r ib m nz",  // VEXTRACTF32X4/64X2
+  "EVEX.512.66.0F3A.WIG 1B /r ib r",     "EVEX.512.66.0F3A.WIG 1B /r ib m nz",   // VEXTRACTF32X8/64X4
+  "EVEX.L.66.0F3A.W0 1D /r ib sae r",    "EVEX.L.66.0F3A.W0 1D /r ib m nz",      // VCVTPS2PH
+  "EVEX.NDS.L.66.0F3A.WIG 1E /r ib b kr nz", "EVEX.NDS.L.66.0F3A.WIG 1F /r ib b kr nz",  // VPCMPUD/Q VPCMPD/Q
+  "EVEX.NDS.128.66.0F3A.WIG 20 /r ib nk", "EVEX.NDS.128.66.0F3A.W0 21 /r ib nk",  // VPINSRB VINSERTPS
+  "EVEX.NDS.128.66.0F3A.WIG 22 /r ib nk",                                        // VPINSRD/Q
+  "EVEX.NDS.256/512.66.0F3A.WIG 23 /r ib b",                                     // VSHUFF32X4/64X2
+  "EVEX.NDS.L.66.0F3A.WIG 25 /r ib b",                                           // VPTERNLOGD/Q
+  "EVEX.L.66.0F3A.WIG 26 /r ib b sae",   "EVEX.NDS.LIG.66.0F3A.WIG 27 /r ib sae",  // VGETMANTPS/PD VGETMANTSS/SD
+  "EVEX.L.0F3A.W0 26 /r ib b sae",       "EVEX.NDS.LIG.0F3A.W0 27 /r ib sae",    // VGETMANTPH VGETMANTSH
+  "EVEX.NDS.256/512.66.0F3A.WIG 38 /r ib", "EVEX.NDS.512.66.0F3A.WIG 3A /r ib",  // VINSERTI32X4/64X2 I32X8/64X4
+  "EVEX.256/512.66.0F3A.WIG 39 /r ib r", "EVEX.256/512.66.0F3A.WIG 39 /r ib m nz",  // VEXTRACTI32X4/64X2
+  "EVEX.512.66.0F3A.WIG 3B /r ib r",     "EVEX.512.66.0F3A.WIG 3B /r ib m nz",   // VEXTRACTI32X8/64X4
+  "EVEX.NDS.L.66.0F3A.WIG 3E /r ib kr nz", "EVEX.NDS.L.66.0F3A.WIG 3F /r ib kr nz",  // VPCMPUB/W VPCMPB/W
+  "EVEX.NDS.L.66.0F3A.W0 42 /r ib",      "EVEX.NDS.256/512.66.0F3A.WIG 43 /r ib b",  // VDBPSADBW VSHUFI32X4/64X2
+  "EVEX.NDS.L.66.0F3A.WIG 44 /r ib nk",                                          // VPCLMULQDQ
+  "EVEX.NDS.L.66.0F3A.WIG 50 /r ib b sae", "EVEX.NDS.LIG.66.0F3A.WIG 51 /r ib sae",  // VRANGEPS/PD VRANGESS/SD
+  "EVEX.NDS.L.66.0F3A.WIG 54 /r ib b sae", "EVEX.NDS.LIG.66.0F3A.WIG 55 /r ib sae",  // VFIXUPIMMPS/PD SS/SD
+  "EVEX.L.66.0F3A.WIG 56 /r ib b sae",   "EVEX.NDS.LIG.66.0F3A.WIG 57 /r ib sae",  // VREDUCEPS/PD VREDUCESS/SD
+  "EVEX.L.0F3A.W0 56 /r ib b sae",       "EVEX.NDS.LIG.0F3A.W0 57 /r ib sae",    // VREDUCEPH VREDUCESH
+  "EVEX.L.66.0F3A.WIG 66 /r ib b kr nz", "EVEX.LIG.66.0F3A.WIG 67 /r ib kr nz",  // VFPCLASSPS/PD VFPCLASSSS/SD
+  "EVEX.L.0F3A.W0 66 /r ib b kr nz",     "EVEX.LIG.0F3A.W0 67 /r ib kr nz",      // VFPCLASSPH VFPCLASSSH
+  "EVEX.NDS.L.66.0F3A.W1 70 /r ib",      "EVEX.NDS.L.66.0F3A.WIG 71 /r ib b",    // VPSHLDW VPSHLDD/Q
+  "EVEX.NDS.L.66.0F3A.W1 72 /r ib",      "EVEX.NDS.L.66.0F3A.WIG 73 /r ib b",    // VPSHRDW VPSHRDD/Q
+  "EVEX.NDS.L.0F3A.W0 C2 /r ib b sae kr nz", "EVEX.NDS.LIG.F3.0F3A.W0 C2 /r ib sae kr nz",  // VCMPPH VCMPSH
+  "EVEX.NDS.L.66.0F3A.W1 CE /r ib b",    "EVEX.NDS.L.66.0F3A.W1 CF /r ib b",     // VGF2P8AFFINEQB VGF2P8AFFINEINVQB
+
+  // EVEX map 5 (half precision)
+  "EVEX.NDS.LIG.F3.MAP5.W0 10 /r r",     "EVEX.LIG.F3.MAP5.W0 10 /r m",          // VMOVSH
+  "EVEX.NDS.LIG.F3.MAP5.W0 11 /r r",     "EVEX.LIG.F3.MAP5.W0 11 /r m nz",
+  "EVEX.L.66.MAP5.W0 1D /r b er",        "EVEX.NDS.LIG.MAP5.W0 1D /r er",        // VCVTPS2PHX VCVTSS2SH
+  "EVEX.NDS.LIG.F3.MAP5.W0 2A /r er nk", "EVEX.NDS.LIG.F3.MAP5.W1 2A /r er nk o64",                                        // VCVTSI2SH
+  "EVEX.LIG.F3.MAP5.W0 2C /r sae nk gr",    "EVEX.LIG.F3.MAP5.W1 2C /r sae nk o64 gr",
+  "EVEX.LIG.F3.MAP5.W0 2D /r er nk gr",     "EVEX.LIG.F3.MAP5.W1 2D /r er nk o64 gr",     // VCVTTSH2SI VCVTSH2SI
+  "EVEX.LIG.MAP5.W0 2E /r sae nk",       "EVEX.LIG.MAP5.W0 2F /r sae nk",        // VUCOMISH VCOMISH
+  "EVEX.L.MAP5.W0 51 /r b er",           "EVEX.NDS.LIG.F3.MAP5.W0 51 /r er",     // VSQRTPH VSQRTSH
+  "EVEX.NDS.L.MAP5.W0 58 /r b er",       "EVEX.NDS.LIG.F3.MAP5.W0 58 /r er",     // VADDPH VADDSH
+  "EVEX.NDS.L.MAP5.W0 59 /r b er",       "EVEX.NDS.LIG.F3.MAP5.W0 59 /r er",     // VMULPH VMULSH
+  "EVEX.L.MAP5.W0 5A /r b sae",          "EVEX.L.66.MAP5.W1 5A /r b er",         // VCVTPH2PD VCVTPD2PH
+  "EVEX.NDS.LIG.F3.MAP5.W0 5A /r sae",   "EVEX.NDS.LIG.F2.MAP5.W1 5A /r er",     // VCVTSH2SD VCVTSD2SH
+  "EVEX.L.MAP5.WIG 5B /r b er",          "EVEX.L.66.MAP5.W0 5B /r b er",         // VCVTDQ2PH/QQ2PH VCVTPH2DQ
+  "EVEX.L.F3.MAP5.W0 5B /r b sae",                                               // VCVTTPH2DQ
+  "EVEX.NDS.L.MAP5.W0 5C /r b er",       "EVEX.NDS.LIG.F3.MAP5.W0 5C /r er",     // VSUBPH VSUBSH
+  "EVEX.NDS.L.MAP5.W0 5D /r b sae",      "EVEX.NDS.LIG.F3.MAP5.W0 5D /r sae",    // VMINPH VMINSH
+  "EVEX.NDS.L.MAP5.W0 5E /r b er",       "EVEX.NDS.LIG.F3.MAP5.W0 5E /r er",     // VDIVPH VDIVSH
+  "EVEX.NDS.L.MAP5.W0 5F /r b sae",      "EVEX.NDS.LIG.F3.MAP5.W0 5F /r sae",    // VMAXPH VMAXSH
+  "EVEX.128.66.MAP5.WIG 6E /r nk",       "EVEX.128.66.MAP5.WIG 7E /r nk",         // VMOVW
+  "EVEX.L.MAP5.W0 78 /r b sae",          "EVEX.L.66.MAP5.W0 78 /r b sae",        // VCVTTPH2UDQ VCVTTPH2UQQ
+  "EVEX.LIG.F3.MAP5.W0 78 /r sae nk gr",    "EVEX.LIG.F3.MAP5.W1 78 /r sae nk o64 gr",                                           // VCVTTSH2USI
+  "EVEX.L.MAP5.W0 79 /r b er",           "EVEX.L.66.MAP5.W0 79 /r b er",         // VCVTPH2UDQ VCVTPH2UQQ
+  "EVEX.LIG.F3.MAP5.W0 79 /r er nk gr",     "EVEX.LIG.F3.MAP5.W1 79 /r er nk o64 gr",                                            // VCVTSH2USI
+  "EVEX.L.66.MAP5.W0 7A /r b sae",       "EVEX.L.F2.MAP5.WIG 7A /r b er",        // VCVTTPH2QQ VCVTUDQ2PH/UQQ2PH
+  "EVEX.L.66.MAP5.W0 7B /r b er",        "EVEX.NDS.LIG.F3.MAP5.W0 7B /r er nk", "EVEX.NDS.LIG.F3.MAP5.W1 7B /r er nk o64", // VCVTPH2QQ VCVTUSI2SH
+  "EVEX.L.MAP5.W0 7C /r b sae",          "EVEX.L.66.MAP5.W0 7C /r b sae",        // VCVTTPH2UW VCVTTPH2W
+  "EVEX.L.MAP5.W0 7D /r b er",           "EVEX.L.66.MAP5.W0 7D /r b er",         // VCVTPH2UW VCVTPH2W
+  "EVEX.L.F3.MAP5.W0 7D /r b er",        "EVEX.L.F2.MAP5.W0 7D /r b er",         // VCVTW2PH VCVTUW2PH
+
+  // EVEX map 6 (half precision)
+  "EVEX.L.66.MAP6.W0 13 /r b sae",       "EVEX.NDS.LIG.MAP6.W0 13 /r sae",       // VCVTPH2PSX VCVTSH2SS
+  "EVEX.NDS.L.66.MAP6.W0 2C /r b er",    "EVEX.NDS.LIG.66.MAP6.W0 2D /r er",     // VSCALEFPH VSCALEFSH
+  "EVEX.L.66.MAP6.W0 42 /r b sae",       "EVEX.NDS.LIG.66.MAP6.W0 43 /r sae",    // VGETEXPPH VGETEXPSH
+  "EVEX.L.66.MAP6.W0 4C /r b",           "EVEX.NDS.LIG.66.MAP6.W0 4D /r",        // VRCPPH VRCPSH
+  "EVEX.L.66.MAP6.W0 4E /r b",           "EVEX.NDS.LIG.66.MAP6.W0 4F /r",        // VRSQRTPH VRSQRTSH
+  "EVEX.NDS.L.F3.MAP6.W0 56 /r b er cplx", "EVEX.NDS.L.F2.MAP6.W0 56 /r b er cplx",     // VFMADDCPH VFCMADDCPH
+  "EVEX.NDS.LIG.F3.MAP6.W0 57 /r er cplx", "EVEX.NDS.LIG.F2.MAP6.W0 57 /r er cplx",     // VFMADDCSH VFCMADDCSH
+  "EVEX.NDS.L.66.MAP6.W0 96 /r b er",    "EVEX.NDS.L.66.MAP6.W0 97 /r b er",     // VFMADDSUB132PH VFMSUBADD132PH
+  "EVEX.NDS.L.66.MAP6.W0 98 /r b er",    "EVEX.NDS.LIG.66.MAP6.W0 99 /r er",     // VFMADD132PH/SH
+  "EVEX.NDS.L.66.MAP6.W0 9A /r b er",    "EVEX.NDS.LIG.66.MAP6.W0 9B /r er",     // VFMSUB132PH/SH
+  "EVEX.NDS.L.66.MAP6.W0 9C /r b er",    "EVEX.NDS.LIG.66.MAP6.W0 9D /r er",     // VFNMADD132PH/SH
+  "EVEX.NDS.L.66.MAP6.W0 9E /r b er",    "EVEX.NDS.LIG.66.MAP6.W0 9F /r er",     // VFNMSUB132PH/SH
+  "EVEX.NDS.L.66.MAP6.W0 A6 /r b er",    "EVEX.NDS.L.66.MAP6.W0 A7 /r b er",     // ... 213
+  "EVEX.NDS.L.66.MAP6.W0 A8 /r b er",    "EVEX.NDS.LIG.66.MAP6.W0 A9 /r er",
+  "EVEX.NDS.L.66.MAP6.W0 AA /r b er",    "EVEX.NDS.LIG.66.MAP6.W0 AB /r er",
+  "EVEX.NDS.L.66.MAP6.W0 AC /r b er",    "EVEX.NDS.LIG.66.MAP6.W0 AD /r er",
+  "EVEX.NDS.L.66.MAP6.W0 AE /r b er",    "EVEX.NDS.LIG.66.MAP6.W0 AF /r er",
+  "EVEX.NDS.L.66.MAP6.W0 B6 /r b er",    "EVEX.NDS.L.66.MAP6.W0 B7 /r b er",     // ... 231
+  "EVEX.NDS.L.66.MAP6.W0 B8 /r b er",    "EVEX.NDS.LIG.66.MAP6.W0 B9 /r er",
+  "EVEX.NDS.L.66.MAP6.W0 BA /r b er",    "EVEX.NDS.LIG.66.MAP6.W0 BB /r er",
+  "EVEX.NDS.L.66.MAP6.W0 BC /r b er",    "EVEX.NDS.LIG.66.MAP6.W0 BD /r er",
+  "EVEX.NDS.L.66.MAP6.W0 BE /r b er",    "EVEX.NDS.LIG.66.MAP6.W0 BF /r er",
+  "EVEX.NDS.L.F3.MAP6.W0 D6 /r b er cplx", "EVEX.NDS.L.F2.MAP6.W0 D6 /r b er cplx",     // VFMULCPH VFCMULCPH
+  "EVEX.NDS.LIG.F3.MAP6.W0 D7 /r er cplx", "EVEX.NDS.LIG.F2.MAP6.W0 D7 /r er cplx",     // VFMULCSH VFCMULCSH
 };
 
 inline constexpr std::string_view XopLines[] = {
@@ -373,6 +704,10 @@ inline constexpr VectorFlags Suppress = 0x04000;   // EVEX.b with mod 11: except
 inline constexpr VectorFlags NoZeroing = 0x08000;  // EVEX.z must be 0
 inline constexpr VectorFlags NoMask = 0x10000;     // EVEX.aaa must be 000
 inline constexpr VectorFlags NeedsMask = 0x20000;  // EVEX.aaa must not be 000
+inline constexpr VectorFlags Apart = 0x40000;      // reg names neither vvvv's register nor r/m's
+inline constexpr VectorFlags W1As0 = 0x80000;      // in 16- and 32-bit code W1 reads as this W0 form
+inline constexpr VectorFlags GprReg = 0x100000;    // reg names a general register (EVEX.R' clear)
+inline constexpr VectorFlags ByReg = 0x200000;     // the reg field picks the instruction (/0 .. /7)
 
 // One form: the reg values that have an instruction (a bit each; 0: none),
 // the vector lengths allowed (a bit per L, or per EVEX L'L), and its flags.
@@ -427,7 +762,23 @@ constexpr Line ReadLine(std::string_view text) {
   while (dot != std::string_view::npos) {
     head.remove_prefix(dot + 1);
     dot = head.find('.');
-    switch (Pack(head.substr(0, dot))) {
+    const std::string_view field = head.substr(0, dot);
+    if (field.find('/') != std::string_view::npos) {
+      // Several vector lengths: 256/512.
+      line.form.lengths = 0;
+      for (std::string_view rest = field; !rest.empty();) {
+        const std::size_t slash = rest.find('/');
+        const std::uint32_t size = Pack(rest.substr(0, slash));
+        line.form.lengths |= size == Pack("128")   ? 0x1
+                             : size == Pack("256") ? 0x2
+                             : size == Pack("512") ? 0x4
+                                                   : 0;
+        if (size != Pack("128") && size != Pack("256") && size != Pack("512")) line.ok = false;
+        rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
+      }
+      continue;
+    }
+    switch (Pack(field)) {
       case Pack("NDS"):
       case Pack("NDD"):
       case Pack("DDS"):
@@ -507,6 +858,7 @@ constexpr Line ReadLine(std::string_view text) {
       line.form.flags &= ~NoModRM;
       if (word[1] >= '0' && word[1] <= '7') {
         line.form.regs = static_cast<std::uint8_t>(1u << (word[1] - '0'));
+        line.form.flags |= ByReg;
       } else if (word[1] != 'r') {
         line.ok = false;
       }
@@ -537,6 +889,15 @@ constexpr Line ReadLine(std::string_view text) {
         break;
       case Pack("tile"):
         line.form.flags |= Tiles;
+        break;
+      case Pack("cplx"):
+        line.form.flags |= Apart;
+        break;
+      case Pack("w32"):
+        line.form.flags |= W1As0;
+        break;
+      case Pack("gr"):
+        line.form.flags |= GprReg;
         break;
       case Pack("m"):
         line.mods = 1;
@@ -585,10 +946,12 @@ constexpr std::array<Line, N> ReadLines(const std::string_view (&texts)[N]) {
 }
 
 inline constexpr auto VexRead = ReadLines(VexLines);
+inline constexpr auto EvexRead = ReadLines(EvexLines);
 inline constexpr auto XopRead = ReadLines(XopLines);
 
-// The forms of one opcode under one implied prefix, by W, mod 11 and the L
-// bit (VEX and XOP; EVEX forms sit at L 0 and say which L'L they allow).
+// The forms of one opcode under one implied prefix, by W, mod 11 and a slot:
+// the L bit for VEX and XOP; for EVEX, whose forms say which L'L they allow,
+// two slots for reg values whose forms differ (VPSRLQ and VPSRLDQ).
 struct FormSet {
   std::array<VectorForm, 8> forms{};
   static constexpr int Index(unsigned w, bool mod11, unsigned length) {
@@ -615,13 +978,15 @@ template <int Count>
 struct DerivedVectorMap {
   std::array<std::array<std::uint16_t, 256>, 4> index{};  // [pp][opcode]: 0 none, or 1 + the set
   std::array<FormSet, Count> sets{};
-  std::array<bool, 256> known{};  // the opcode has an instruction under some pp
-  int lines = 0;                  // lines read into this map
-  bool ok = true;                 // every line read; lines that meet agree
+  std::array<bool, 256> known{};   // the opcode has an instruction under some pp
+  std::array<bool, 4> prefixes{};  // some opcode has an instruction under the pp
+  int lines = 0;                   // lines read into this map
+  bool ok = true;                  // every line read; lines that meet agree
 };
 
 // Merges the lines of one space into the forms of one map. Lines that fill
-// the same form must agree on its flags; their reg values and lengths add up.
+// the same form must agree on its flags and name other reg values; their reg
+// values and lengths add up.
 template <int Count, std::size_t N>
 constexpr DerivedVectorMap<Count> DeriveVectorMap(const std::array<Line, N>& lines, int space, int map) {
   DerivedVectorMap<Count> derived;
@@ -634,6 +999,7 @@ constexpr DerivedVectorMap<Count> DeriveVectorMap(const std::array<Line, N>& lin
     if (line.map != map) continue;
     ++derived.lines;
     derived.known[line.opcode] = true;
+    derived.prefixes[line.pp] = true;
     std::uint16_t& index = derived.index[line.pp][line.opcode];
     if (index == 0) {
       if (used == Count) {
@@ -647,12 +1013,18 @@ constexpr DerivedVectorMap<Count> DeriveVectorMap(const std::array<Line, N>& lin
       for (unsigned mod = 0; mod < 2; ++mod) {
         if (!(line.ws & (1u << w)) || !(line.mods & (1u << mod))) continue;
         for (unsigned length = 0; length < 2; ++length) {
-          if (space == Evex ? length != 0 : !((line.form.lengths >> length) & 1)) continue;
-          VectorForm& form = set.forms[FormSet::Index(w, mod != 0, length)];
-          if (form.regs != 0 && form.flags != line.form.flags) derived.ok = false;
-          form.regs |= line.form.regs;
-          form.lengths |= line.form.lengths;
-          form.flags = line.form.flags;
+          if (space != Evex && !((line.form.lengths >> length) & 1)) continue;
+          VectorForm* form = &set.forms[FormSet::Index(w, mod != 0, length)];
+          if (space == Evex && length == 0 && form->regs != 0 && form->flags != line.form.flags) {
+            form = &set.forms[FormSet::Index(w, mod != 0, 1)];  // the other slot
+          } else if (space == Evex && length == 1) {
+            continue;
+          }
+          if (form->regs != 0 && form->flags != line.form.flags) derived.ok = false;
+          if (form->regs & line.form.regs) derived.ok = false;
+          form->regs |= line.form.regs;
+          form->lengths |= line.form.lengths;
+          form->flags = line.form.flags;
         }
       }
     }
@@ -665,11 +1037,12 @@ struct VectorMapView {
   const std::array<std::array<std::uint16_t, 256>, 4>* index = nullptr;
   const FormSet* sets = nullptr;
   const std::array<bool, 256>* known = nullptr;
+  const std::array<bool, 4>* prefixes = nullptr;
 };
 
 template <int Count>
 constexpr VectorMapView ViewOf(const DerivedVectorMap<Count>& map) {
-  return VectorMapView{&map.index, map.sets.data(), &map.known};
+  return VectorMapView{&map.index, map.sets.data(), &map.known, &map.prefixes};
 }
 
 #define OPWALK_VECTOR_MAP(name, lines, space, map) \
@@ -678,6 +1051,11 @@ constexpr VectorMapView ViewOf(const DerivedVectorMap<Count>& map) {
 OPWALK_VECTOR_MAP(VexMap0F, VexRead, Vex, 0);
 OPWALK_VECTOR_MAP(VexMap0F38, VexRead, Vex, 1);
 OPWALK_VECTOR_MAP(VexMap0F3A, VexRead, Vex, 2);
+OPWALK_VECTOR_MAP(EvexMap0F, EvexRead, Evex, 0);
+OPWALK_VECTOR_MAP(EvexMap0F38, EvexRead, Evex, 1);
+OPWALK_VECTOR_MAP(EvexMap0F3A, EvexRead, Evex, 2);
+OPWALK_VECTOR_MAP(EvexMap5, EvexRead, Evex, 3);
+OPWALK_VECTOR_MAP(EvexMap6, EvexRead, Evex, 4);
 OPWALK_VECTOR_MAP(XopMap8, XopRead, Xop, 0);
 OPWALK_VECTOR_MAP(XopMap9, XopRead, Xop, 1);
 OPWALK_VECTOR_MAP(XopMapA, XopRead, Xop, 2);
@@ -686,13 +1064,18 @@ OPWALK_VECTOR_MAP(XopMapA, XopRead, Xop, 2);
 
 inline constexpr VectorMapView VectorMaps[VectorSpaces][VectorMapSlots] = {
     {ViewOf(VexMap0F), ViewOf(VexMap0F38), ViewOf(VexMap0F3A), {}, {}},
-    {{}, {}, {}, {}, {}},
+    {ViewOf(EvexMap0F), ViewOf(EvexMap0F38), ViewOf(EvexMap0F3A), ViewOf(EvexMap5), ViewOf(EvexMap6)},
     {ViewOf(XopMap8), ViewOf(XopMap9), ViewOf(XopMapA), {}, {}},
 };
 
 static_assert(VexMap0F.ok && VexMap0F38.ok && VexMap0F3A.ok,
               "every VEX line reads, and lines that meet agree");
+static_assert(EvexMap0F.ok && EvexMap0F38.ok && EvexMap0F3A.ok && EvexMap5.ok && EvexMap6.ok,
+              "every EVEX line reads, and lines that meet agree");
 static_assert(XopMap8.ok && XopMap9.ok && XopMapA.ok, "every XOP line reads, and lines that meet agree");
+static_assert(EvexMap0F.lines + EvexMap0F38.lines + EvexMap0F3A.lines + EvexMap5.lines + EvexMap6.lines ==
+                  std::size(EvexLines),
+              "every EVEX line names one of its maps");
 static_assert(VexMap0F.lines + VexMap0F38.lines + VexMap0F3A.lines == std::size(VexLines),
               "every VEX line names one of its maps");
 static_assert(XopMap8.lines + XopMap9.lines + XopMapA.lines == std::size(XopLines),
