@@ -491,6 +491,8 @@ ExactInstruction DecodeExact(const std::uint8_t* code, std::size_t available, in
         return ReadLegacy(reader, out, (*LegacyEntries[map])[slot][out.opcode], prefixes, long64, false);
       }
       if (entry->kind == Kind::Escape3DNow) {
+        // No 3DNow! instruction takes LOCK: judged at once.
+        if (prefixes.lock) return Failed(DecodeStatus::Invalid);
         out.map = OpcodeMap::Map0F0F;
         static constexpr OpcodeEntry suffixed{Kind::Instruction, true, 0, AnyMode, AnyMode};
         return ReadLegacy(reader, out, suffixed, prefixes, long64, true);
