@@ -57,12 +57,6 @@ class Reader {
   DecodeStatus status_ = DecodeStatus::Invalid;
 };
 
-ExactInstruction Failed(DecodeStatus status) {
-  ExactInstruction instruction;
-  instruction.status = status;
-  return instruction;
-}
-
 // What the prefixes before the opcode set.
 struct Prefixes {
   bool operandSize = false;  // 66
@@ -189,14 +183,14 @@ bool RegistersExist(RegCheck check, unsigned modrm, std::uint8_t rex, bool ripRe
 
 // A legacy instruction (one-byte map, 0F, 0F 38, 0F 3A, 3DNow!) whose opcode
 // entry has been found: the opcode's bytes have been read.
-ExactInstruction ReadLegacy(Reader& reader, ExactInstruction& out, const OpcodeEntry& entry,
-                            const Prefixes& prefixes, bool long64, bool is3DNow) {
-  if (entry.kind == Kind::None) return Failed(DecodeStatus::Invalid);
+DecodeStatus ReadLegacy(Reader& reader, ExactInstruction& out, const OpcodeEntry& entry,
+                        const Prefixes& prefixes, bool long64, bool is3DNow) {
+  if (entry.kind == Kind::None) return DecodeStatus::Invalid;
   const std::uint8_t mode = long64 ? Valid64 : Valid32;
   Form form = entry.memory;
   unsigned modrm = 0;
   if (entry.modrm || is3DNow) {
-    if (!reader.Has(1)) return Failed(reader.status());
+    if (!reader.Has(1)) return reader.status();
     out.modrmOffset = static_cast<std::uint8_t>(reader.at());
     modrm = reader.Next();
     const unsigned mod = modrm >> 6, reg = (modrm >> 3) & 7;
@@ -210,34 +204,32 @@ ExactInstruction ReadLegacy(Reader& reader, ExactInstruction& out, const OpcodeE
                                              GroupForms.rm[form.rmRow][modrm & 7]);
     }
   }
-  if (!(form.flags & mode)) return Failed(DecodeStatus::Invalid);
+  if (!(form.flags & mode)) return DecodeStatus::Invalid;
   const bool memoryOperand = (entry.modrm || is3DNow) && (modrm >> 6) != 3 && !(form.flags & AlwaysRegister);
-  if (memoryOperand && (form.flags & NoAddress16) && out.addressWidth == 2)
-    return Failed(DecodeStatus::Invalid);
+  if (memoryOperand && (form.flags & NoAddress16) && out.addressWidth == 2) return DecodeStatus::Invalid;
   if ((entry.modrm || is3DNow) && !(form.flags & AlwaysRegister)) {
-    if (!ReadAddress(reader, out, modrm, out.addressWidth)) return Failed(reader.status());
+    if (!ReadAddress(reader, out, modrm, out.addressWidth)) return reader.status();
   }
   if (is3DNow) {
-    if (!reader.Has(1)) return Failed(reader.status());
+    if (!reader.Has(1)) return reader.status();
     out.opcode = reader.Next();
-    if (!Valid3DNow[out.opcode]) return Failed(DecodeStatus::Invalid);
+    if (!Valid3DNow[out.opcode]) return DecodeStatus::Invalid;
   }
-  if (!ReadImmediate(reader, out, form.imm, long64)) return Failed(reader.status());
+  if (!ReadImmediate(reader, out, form.imm, long64)) return reader.status();
 
   // Judged once the instruction is complete.
   const bool ripRelative = long64 && memoryOperand && (modrm & 0xC7) == 0x05;
-  if (prefixes.lock && !((form.flags & TakesLock) && memoryOperand)) return Failed(DecodeStatus::Invalid);
-  if (form.flags & BadRegister) return Failed(DecodeStatus::Invalid);
-  if (!RegistersExist(form.check, modrm, prefixes.rex, ripRelative)) return Failed(DecodeStatus::Invalid);
+  if (prefixes.lock && !((form.flags & TakesLock) && memoryOperand)) return DecodeStatus::Invalid;
+  if (form.flags & BadRegister) return DecodeStatus::Invalid;
+  if (!RegistersExist(form.check, modrm, prefixes.rex, ripRelative)) return DecodeStatus::Invalid;
 
-  out.status = DecodeStatus::Complete;
   out.length = static_cast<std::uint8_t>(reader.at());
-  return out;
+  return DecodeStatus::Complete;
 }
 
 // A VEX, EVEX or XOP instruction: `reader` is past the C4, C5, 62 or 8F byte.
-ExactInstruction DecodeVector(Reader& reader, ExactInstruction& out, const Prefixes& prefixes, Kind kind,
-                              bool long64) {
+DecodeStatus DecodeVector(Reader& reader, ExactInstruction& out, const Prefixes& prefixes, Kind kind,
+                          bool long64) {
   const int space = kind == Kind::Evex ? Evex : kind == Kind::Xop ? Xop : Vex;
   const std::size_t payload = kind == Kind::Vex2 ? 1 : kind == Kind::Evex ? 3 : 2;
   out.encoding = kind == Kind::Vex2   ? EncodingPrefix::Vex2
@@ -250,12 +242,12 @@ ExactInstruction DecodeVector(Reader& reader, ExactInstruction& out, const Prefi
   // VEX, EVEX and XOP carry the REX bits and the implied prefix themselves: a
   // REX, 66, F2, F3 or LOCK prefix before them is invalid, as soon as the
   // byte after C4, C5, 62 or 8F is read.
-  if (!reader.Has(1)) return Failed(reader.status());
+  if (!reader.Has(1)) return reader.status();
   const std::uint8_t p0 = reader.Next();
   if (prefixes.rex || prefixes.operandSize || prefixes.repeat || prefixes.lock) {
-    return Failed(DecodeStatus::Invalid);
+    return DecodeStatus::Invalid;
   }
-  if (!reader.Has(payload - 1)) return Failed(reader.status());
+  if (!reader.Has(payload - 1)) return reader.status();
   const std::uint8_t p1 = payload >= 2 ? reader.Next() : 0;
   const std::uint8_t p2 = payload >= 3 ? reader.Next() : 0;
 
@@ -280,16 +272,16 @@ ExactInstruction DecodeVector(Reader& reader, ExactInstruction& out, const Prefi
   if (kind == Kind::Evex) {
     // P0 bit 3 is 0 and P1 bit 2 is 1. L'L 11 is no vector length, only the
     // rounding control of a register form with EVEX.b; zeroing needs a mask.
-    if ((p0 & 0x08) || !(p1 & 0x04)) return Failed(DecodeStatus::Invalid);
+    if ((p0 & 0x08) || !(p1 & 0x04)) return DecodeStatus::Invalid;
     rexR2 = !(p0 & 0x10);
     zeroing = p2 >> 7;
     length = (p2 >> 5) & 3;
     broadcast = (p2 >> 4) & 1;
     vPrime = (p2 >> 3) & 1;
     mask = p2 & 7;
-    if (length == 3 && !broadcast) return Failed(DecodeStatus::Invalid);
-    if (zeroing && mask == 0) return Failed(DecodeStatus::Invalid);
-    if (!long64 && !vPrime) return Failed(DecodeStatus::Invalid);
+    if (length == 3 && !broadcast) return DecodeStatus::Invalid;
+    if (zeroing && mask == 0) return DecodeStatus::Invalid;
+    if (!long64 && !vPrime) return DecodeStatus::Invalid;
   }
   out.operandWidth = static_cast<std::uint8_t>(w && long64 ? 8 : out.operandWidth);
   out.map = static_cast<OpcodeMap>(map);
@@ -297,21 +289,21 @@ ExactInstruction DecodeVector(Reader& reader, ExactInstruction& out, const Prefi
   if (kind == Kind::Vex3 && map == 0 && pp == 0) {
     // VEX map 0 has no instruction; with no implied prefix it is judged only
     // at the opcode byte (the map of Knights Corner's mask instructions).
-    if (!reader.Has(1)) return Failed(reader.status());
-    return Failed(DecodeStatus::Invalid);
+    if (!reader.Has(1)) return reader.status();
+    return DecodeStatus::Invalid;
   }
-  if (slot < 0 || !VectorMaps[space][slot].known) return Failed(DecodeStatus::Invalid);
+  if (slot < 0 || !VectorMaps[space][slot].known) return DecodeStatus::Invalid;
   const VectorMapView& tables = VectorMaps[space][slot];
-  if (!(*tables.prefixes)[pp]) return Failed(DecodeStatus::Invalid);  // no instruction under this pp
+  if (!(*tables.prefixes)[pp]) return DecodeStatus::Invalid;  // no instruction under this pp
 
   // The opcode: no instruction under any implied prefix, or none under this
   // one with this vector length, is invalid before the ModR/M byte is read.
-  if (!reader.Has(1)) return Failed(reader.status());
+  if (!reader.Has(1)) return reader.status();
   out.opcodeOffset = static_cast<std::uint8_t>(reader.at());
   out.opcode = reader.Next();
-  if (!(*tables.known)[out.opcode]) return Failed(DecodeStatus::Invalid);
+  if (!(*tables.known)[out.opcode]) return DecodeStatus::Invalid;
   const std::uint16_t setIndex = (*tables.index)[pp][out.opcode];
-  if (setIndex == 0) return Failed(DecodeStatus::Invalid);
+  if (setIndex == 0) return DecodeStatus::Invalid;
   const FormSet& set = tables.sets[setIndex - 1];
   // VEX and XOP forms sit at their L; EVEX forms, in two slots, say which
   // L'L they allow.
@@ -330,12 +322,12 @@ ExactInstruction DecodeVector(Reader& reader, ExactInstruction& out, const Prefi
       }
     }
   }
-  if (!fits) return Failed(DecodeStatus::Invalid);
+  if (!fits) return DecodeStatus::Invalid;
 
   // The ModR/M byte: W, mod and reg pick the form.
   unsigned modrm = 0xC0;
   if (withModRM) {
-    if (!reader.Has(1)) return Failed(reader.status());
+    if (!reader.Has(1)) return reader.status();
     out.modrmOffset = static_cast<std::uint8_t>(reader.at());
     modrm = reader.Next();
   }
@@ -347,17 +339,17 @@ ExactInstruction DecodeVector(Reader& reader, ExactInstruction& out, const Prefi
   const VectorForm* chosen = &set.forms[FormSet::Index(formW, mod == 3, evex ? 0 : length)];
   if (evex && !((chosen->regs >> reg) & 1)) chosen = &set.forms[FormSet::Index(formW, mod == 3, 1)];
   const VectorForm& form = *chosen;
-  if (!((form.regs >> reg) & 1) || (!long64 && (form.flags & Only64))) return Failed(DecodeStatus::Invalid);
+  if (!((form.regs >> reg) & 1) || (!long64 && (form.flags & Only64))) return DecodeStatus::Invalid;
   const bool registerRounding = broadcast && mod == 3 && (form.flags & (Rounding | Suppress));
-  if (!registerRounding && !((form.lengths >> length) & 1)) return Failed(DecodeStatus::Invalid);
-  if ((form.flags & RmZero) && rm != 0) return Failed(DecodeStatus::Invalid);
+  if (!registerRounding && !((form.lengths >> length) & 1)) return DecodeStatus::Invalid;
+  if ((form.flags & RmZero) && rm != 0) return DecodeStatus::Invalid;
   // EVEX.b: a broadcast with a memory operand, rounding or no exceptions with
   // mod 11.
   if (broadcast && !(mod == 3 ? (form.flags & (Rounding | Suppress)) : (form.flags & Broadcast))) {
-    return Failed(DecodeStatus::Invalid);
+    return DecodeStatus::Invalid;
   }
-  if ((form.flags & SibOnly) && (rm != 4 || out.addressWidth == 2)) return Failed(DecodeStatus::Invalid);
-  if (withModRM && !ReadAddress(reader, out, modrm, out.addressWidth)) return Failed(reader.status());
+  if ((form.flags & SibOnly) && (rm != 4 || out.addressWidth == 2)) return DecodeStatus::Invalid;
+  if (withModRM && !ReadAddress(reader, out, modrm, out.addressWidth)) return reader.status();
   // The SIB index of a vector index (VSIB): X and V' extend it.
   unsigned index = 0;
   if (out.sibOffset != 0) {
@@ -368,28 +360,28 @@ ExactInstruction DecodeVector(Reader& reader, ExactInstruction& out, const Prefi
                   : (form.flags & TakesImm32) ? Imm::Dword
                   : (form.flags & TakesImm8)  ? Imm::Byte
                                               : Imm::None;
-  if (!ReadImmediate(reader, out, imm, long64)) return Failed(reader.status());
+  if (!ReadImmediate(reader, out, imm, long64)) return reader.status();
 
   // Judged once the instruction is complete: the fields the form does not
   // use, and registers that do not exist or must differ. In 16- and 32-bit
   // code the high bits of register numbers are ignored.
   // (With a vector index, EVEX's V' extends the index.)
   if ((form.flags & NoVvvv) && (vvvv != 0 || (!vPrime && !(form.flags & SibOnly)))) {
-    return Failed(DecodeStatus::Invalid);
+    return DecodeStatus::Invalid;
   }
-  if (long64 && (form.flags & MaskReg) && (rexR || rexR2)) return Failed(DecodeStatus::Invalid);
-  if (long64 && (form.flags & MaskVvvv) && (vvvv > 7 || !vPrime)) return Failed(DecodeStatus::Invalid);
-  if (long64 && evex && (form.flags & GprReg) && rexR2) return Failed(DecodeStatus::Invalid);
+  if (long64 && (form.flags & MaskReg) && (rexR || rexR2)) return DecodeStatus::Invalid;
+  if (long64 && (form.flags & MaskVvvv) && (vvvv > 7 || !vPrime)) return DecodeStatus::Invalid;
+  if (long64 && evex && (form.flags & GprReg) && rexR2) return DecodeStatus::Invalid;
   if (form.flags & (Distinct | Tiles)) {
     const unsigned high = long64 ? 8 : 0;
     const unsigned destination = reg | (rexR ? high : 0) | (rexR2 ? 2 * high : 0);
     const unsigned source = (form.flags & Tiles) ? (rm | (rexB ? high : 0)) : index;
     const unsigned third = (vvvv & (long64 ? 15 : 7)) | (vPrime ? 0 : 2 * high);
     if (destination == source || (kind != Kind::Evex && (destination == third || source == third))) {
-      return Failed(DecodeStatus::Invalid);
+      return DecodeStatus::Invalid;
     }
     if ((form.flags & Tiles) && (destination > 7 || source > 7 || third > 7)) {
-      return Failed(DecodeStatus::Invalid);
+      return DecodeStatus::Invalid;
     }
   }
   if (form.flags & Apart) {
@@ -397,33 +389,30 @@ ExactInstruction DecodeVector(Reader& reader, ExactInstruction& out, const Prefi
     const unsigned destination = reg | (rexR ? high : 0) | (rexR2 ? 2 * high : 0);
     const unsigned source = (vvvv & (long64 ? 15 : 7)) | (vPrime ? 0 : 2 * high);
     const unsigned other = rm | (rexB ? high : 0) | (rexX ? 2 * high : 0);
-    if (destination == source || (mod == 3 && destination == other)) return Failed(DecodeStatus::Invalid);
+    if (destination == source || (mod == 3 && destination == other)) return DecodeStatus::Invalid;
   }
   if (kind == Kind::Evex) {
-    if (zeroing && (mask == 0 || (form.flags & NoZeroing))) return Failed(DecodeStatus::Invalid);
-    if (mask != 0 && (form.flags & NoMask)) return Failed(DecodeStatus::Invalid);
-    if (mask == 0 && (form.flags & NeedsMask)) return Failed(DecodeStatus::Invalid);
+    if (zeroing && (mask == 0 || (form.flags & NoZeroing))) return DecodeStatus::Invalid;
+    if (mask != 0 && (form.flags & NoMask)) return DecodeStatus::Invalid;
+    if (mask == 0 && (form.flags & NeedsMask)) return DecodeStatus::Invalid;
   }
 
-  out.status = DecodeStatus::Complete;
   out.length = static_cast<std::uint8_t>(reader.at());
-  return out;
+  return DecodeStatus::Complete;
 }
 
-}  // namespace
-
-ExactInstruction DecodeExact(const std::uint8_t* code, std::size_t available, int bits) {
-  if (bits != 16 && bits != 32 && bits != 64) return Failed(DecodeStatus::Invalid);
+// The instruction at `code` into `out`: Complete, or why not.
+DecodeStatus Decode(const std::uint8_t* code, std::size_t available, int bits, ExactInstruction& out) {
+  if (bits != 16 && bits != 32 && bits != 64) return DecodeStatus::Invalid;
   const bool long64 = bits == 64;
   Reader reader(code, available);
-  ExactInstruction out;
   Prefixes prefixes;
 
   // Legacy prefixes, and in 64-bit code REX prefixes: a REX prefix counts only
   // directly before the opcode, so a legacy prefix after it voids it.
   std::size_t rexOffset = 0;
   for (;;) {
-    if (!reader.Has(1)) return Failed(reader.status());
+    if (!reader.Has(1)) return reader.status();
     const std::uint8_t byte = reader.Peek();
     const Kind kind = OneByteEntries.entries[NoPrefix][byte].kind;
     if (kind == Kind::Prefix) {
@@ -460,48 +449,55 @@ ExactInstruction DecodeExact(const std::uint8_t* code, std::size_t available, in
   out.map = OpcodeMap::OneByte;
   out.opcode = first;
 
-  switch (entry->kind) {
-    case Kind::Vex3:
-    case Kind::Vex2:
-    case Kind::Evex:
-    case Kind::Xop: {
-      // In 16- and 32-bit code C4, C5 and 62 begin VEX and EVEX only before a
-      // byte whose top two bits are 11 (a register operand of LES, LDS and
-      // BOUND, which they do not have); 8F begins XOP, in every mode, only
-      // before a byte whose low five bits name map 8 or above.
-      if (entry->kind != Kind::Xop && long64) return DecodeVector(reader, out, prefixes, entry->kind, long64);
-      if (!reader.Has(1)) return Failed(reader.status());
+  // The escapes and the prefixes that begin VEX, EVEX and XOP; then the
+  // legacy instruction, read in one place.
+  bool is3DNow = false;
+  if (entry->kind == Kind::Escape0F) {
+    if (!reader.Has(1)) return reader.status();
+    const std::uint8_t second = reader.Next();
+    const int slot = SlotOf(prefixes);
+    entry = &(*LegacyEntries[TwoByte])[slot][second];
+    out.map = OpcodeMap::Map0F;
+    out.opcode = second;
+    if (entry->kind == Kind::Escape0F38 || entry->kind == Kind::Escape0F3A) {
+      const int map = entry->kind == Kind::Escape0F38 ? ThreeByte38 : ThreeByte3A;
+      if (!reader.Has(1)) return reader.status();
+      out.opcode = reader.Next();
+      out.map = map == ThreeByte38 ? OpcodeMap::Map0F38 : OpcodeMap::Map0F3A;
+      entry = &(*LegacyEntries[map])[slot][out.opcode];
+    } else if (entry->kind == Kind::Escape3DNow) {
+      // No 3DNow! instruction takes LOCK: judged at once.
+      if (prefixes.lock) return DecodeStatus::Invalid;
+      static constexpr OpcodeEntry suffixed{Kind::Instruction, true, 0, AnyMode, AnyMode};
+      out.map = OpcodeMap::Map0F0F;
+      entry = &suffixed;
+      is3DNow = true;
+    }
+  } else if (entry->kind == Kind::Vex3 || entry->kind == Kind::Vex2 || entry->kind == Kind::Evex ||
+             entry->kind == Kind::Xop) {
+    // In 16- and 32-bit code C4, C5 and 62 begin VEX and EVEX only before a
+    // byte whose top two bits are 11 (a register operand of LES, LDS and
+    // BOUND, which they do not have); 8F begins XOP, in every mode, only
+    // before a byte whose low five bits name map 8 or above.
+    bool vector = entry->kind != Kind::Xop && long64;
+    if (!vector) {
+      if (!reader.Has(1)) return reader.status();
       const std::uint8_t next = reader.Peek();
-      const bool vector = entry->kind == Kind::Xop ? (next & 0x1F) >= 8 : (next & 0xC0) == 0xC0;
-      if (vector) return DecodeVector(reader, out, prefixes, entry->kind, long64);
-      return ReadLegacy(reader, out, *entry, prefixes, long64, false);
+      vector = entry->kind == Kind::Xop ? (next & 0x1F) >= 8 : (next & 0xC0) == 0xC0;
     }
-    case Kind::Escape0F: {
-      if (!reader.Has(1)) return Failed(reader.status());
-      const std::uint8_t second = reader.Next();
-      const int slot = SlotOf(prefixes);
-      entry = &(*LegacyEntries[TwoByte])[slot][second];
-      out.map = OpcodeMap::Map0F;
-      out.opcode = second;
-      if (entry->kind == Kind::Escape0F38 || entry->kind == Kind::Escape0F3A) {
-        const int map = entry->kind == Kind::Escape0F38 ? ThreeByte38 : ThreeByte3A;
-        if (!reader.Has(1)) return Failed(reader.status());
-        out.opcode = reader.Next();
-        out.map = map == ThreeByte38 ? OpcodeMap::Map0F38 : OpcodeMap::Map0F3A;
-        return ReadLegacy(reader, out, (*LegacyEntries[map])[slot][out.opcode], prefixes, long64, false);
-      }
-      if (entry->kind == Kind::Escape3DNow) {
-        // No 3DNow! instruction takes LOCK: judged at once.
-        if (prefixes.lock) return Failed(DecodeStatus::Invalid);
-        out.map = OpcodeMap::Map0F0F;
-        static constexpr OpcodeEntry suffixed{Kind::Instruction, true, 0, AnyMode, AnyMode};
-        return ReadLegacy(reader, out, suffixed, prefixes, long64, true);
-      }
-      return ReadLegacy(reader, out, *entry, prefixes, long64, false);
-    }
-    default:
-      return ReadLegacy(reader, out, *entry, prefixes, long64, false);
+    if (vector) return DecodeVector(reader, out, prefixes, entry->kind, long64);
   }
+  return ReadLegacy(reader, out, *entry, prefixes, long64, is3DNow);
+}
+
+}  // namespace
+
+ExactInstruction DecodeExact(const std::uint8_t* code, std::size_t available, int bits) {
+  ExactInstruction out;
+  const DecodeStatus status = Decode(code, available, bits, out);
+  if (status != DecodeStatus::Complete) out = ExactInstruction{};  // only the status means anything
+  out.status = status;
+  return out;
 }
 
 }  // namespace opwalk::internal
