@@ -8,7 +8,7 @@
 // Without Zydis (libzydis-dev) found when the tests were configured, every
 // test here skips and says so. Environment variables widen the runs:
 //   OPWALK_EXACT_RANDOM_MIB  random bytes per mode, in MiB (1)
-//   OPWALK_EXACT_TEXT_KIB    bytes of each library's .text, in KiB (256; 0: all)
+//   OPWALK_EXACT_TEXT_KIB    bytes of each library's .text, in KiB (1024; 0: all)
 //   OPWALK_EXACT_SWEEP       1: every ModR/M byte in the sweeps, not one in 3
 #include <gtest/gtest.h>
 
@@ -100,9 +100,8 @@ std::string Hex(const std::uint8_t* bytes, std::size_t count) {
   return text;
 }
 
-// The places where the two may answer differently, each for a reason beyond
-// what a length decoder knows (the README lists them). Returns its name, or
-// nullptr for a difference that is a fault.
+// The places where the two may answer differently, for a reason the README
+// gives. Returns its name, or nullptr for a difference that is a fault.
 const char* KnownDifference(const std::uint8_t* code, std::size_t available, int bits) {
   std::size_t at = 0;
   auto isPrefix = [bits](std::uint8_t b) {
@@ -111,16 +110,9 @@ const char* KnownDifference(const std::uint8_t* code, std::size_t available, int
   };
   while (at < available && at < 15 && isPrefix(code[at])) ++at;
   if (at + 2 >= available || code[at] != 0x62) return nullptr;
-  const std::uint8_t p0 = code[at + 1], p1 = code[at + 2];
   // Knights Corner's MVEX: 62 with P1 bit 2 clear, in 64-bit code. Zydis
   // decodes it; the tables have no MVEX map.
-  if (bits == 64 && !(p1 & 0x04)) return "MVEX";
-  // VCVTSI2SD and VCVTUSI2SD with W1 and EVEX.b in 16- and 32-bit code, where
-  // W1 reads as W0: Zydis takes the W0 form but refuses EVEX.b.
-  if (bits != 64 && (p0 & 0xC0) == 0xC0 && (p0 & 0x07) == 1 && (p1 & 0x83) == 0x83 && at + 4 < available &&
-      (code[at + 4] == 0x2A || code[at + 4] == 0x7B) && (code[at + 3] & 0x10)) {
-    return "W1 with EVEX.b where W1 reads as W0";
-  }
+  if (bits == 64 && !(code[at + 2] & 0x04)) return "MVEX";
   return nullptr;
 }
 
@@ -322,7 +314,7 @@ WalkShare WalkBoth(const Zydis& zydis, const Bytes& code, int bits, const std::s
 // bytes (those below 100% always, all with OPWALK_EXACT_TEXT_KIB set).
 void WalkLibraries(const std::vector<std::string>& directories, int elfBits, int bits) {
   const Zydis zydis(bits);
-  const std::size_t limit = FromEnvironment("OPWALK_EXACT_TEXT_KIB", 256) << 10;
+  const std::size_t limit = FromEnvironment("OPWALK_EXACT_TEXT_KIB", 1024) << 10;
   const bool everyLine = std::getenv("OPWALK_EXACT_TEXT_KIB") != nullptr;
   WalkShare total;
   std::size_t libraries = 0;
@@ -335,10 +327,12 @@ void WalkLibraries(const std::vector<std::string>& directories, int elfBits, int
     std::vector<std::filesystem::path> paths;
     for (const auto& entry : std::filesystem::directory_iterator(directory, error)) {
       const std::string name = entry.path().filename().string();
-      if (entry.is_regular_file(error) && name.find(".so") != std::string::npos)
-        paths.push_back(entry.path());
+      if (!entry.is_regular_file(error) || name.find(".so") == std::string::npos) continue;
+      paths.push_back(
+          std::filesystem::canonical(entry.path(), error));  // each file once, whatever links to it
     }
     std::sort(paths.begin(), paths.end());
+    paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
     for (const auto& path : paths) {
       const opwalk::testing::ElfText text =
           opwalk::testing::ReadElfText(path.string(), limit ? limit : SIZE_MAX);

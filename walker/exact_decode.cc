@@ -333,9 +333,12 @@ DecodeStatus DecodeVector(Reader& reader, ExactInstruction& out, const Prefixes&
   }
   const unsigned mod = modrm >> 6, reg = (modrm >> 3) & 7, rm = modrm & 7;
   // In 16- and 32-bit code, where there are no 64-bit registers, W1 reads as
-  // W0 for the forms that say so.
+  // W0 for the forms that say so, but with no EVEX.b.
   unsigned formW = w;
-  if (!long64 && w && (set.forms[FormSet::Index(0, mod == 3, evex ? 0 : length)].flags & W1As0)) formW = 0;
+  if (!long64 && w && (set.forms[FormSet::Index(0, mod == 3, evex ? 0 : length)].flags & W1As0)) {
+    if (broadcast) return DecodeStatus::Invalid;
+    formW = 0;
+  }
   const VectorForm* chosen = &set.forms[FormSet::Index(formW, mod == 3, evex ? 0 : length)];
   if (evex && !((chosen->regs >> reg) & 1)) chosen = &set.forms[FormSet::Index(formW, mod == 3, 1)];
   const VectorForm& form = *chosen;

@@ -43,7 +43,8 @@ namespace opwalk::internal::exact {
 //   dist  reg, the SIB index and vvvv are three registers (gathers)
 //   tile  reg, r/m and vvvv are three tiles, each below 8
 //   cplx  reg is neither vvvv's register nor, with mod 11, r/m's
-//   w32 (a W0 form) in 16- and 32-bit code, W1 reads as this form
+//   w32 (a W0 form) in 16- and 32-bit code, W1 reads as this form, without
+//       EVEX.b
 //   gr  reg names a general register (EVEX: no register above 15)
 // and for EVEX what its P2 byte may hold:
 //   b   a broadcast with a memory operand      er  rounding control with a
