@@ -28,33 +28,30 @@ constexpr std::size_t MaxLength = 15;
 // invalid, whatever is available; reading past the bytes available needs more.
 class Reader {
  public:
-  Reader(const std::uint8_t* code, std::size_t available) : code_(code), available_(available) {}
+  Reader(const std::uint8_t* code, std::size_t available)
+      : code_(code), end_(available < MaxLength ? available : MaxLength) {}
 
-  // Whether `count` more bytes can be read at the cursor; if not, `status`
-  // says why.
+  // Whether `count` more bytes can be read at the cursor; if not, status()
+  // says why: past the 15th byte, whatever is available, or past the bytes
+  // available.
   bool Has(std::size_t count) {
-    if (at_ + count > MaxLength) {
-      status_ = DecodeStatus::Invalid;
-      return false;
-    }
-    if (at_ + count > available_) {
-      status_ = DecodeStatus::NeedsMoreBytes;
-      return false;
-    }
-    return true;
+    need_ = at_ + count;
+    return need_ <= end_;
   }
-  std::uint8_t Peek(std::size_t ahead = 0) const { return code_[at_ + ahead]; }
+  DecodeStatus status() const {
+    return need_ > MaxLength ? DecodeStatus::Invalid : DecodeStatus::NeedsMoreBytes;
+  }
+  std::uint8_t Peek() const { return code_[at_]; }
   std::uint8_t Next() { return code_[at_++]; }
   const std::uint8_t* code() const { return code_; }
   void Skip(std::size_t count) { at_ += count; }
   std::size_t at() const { return at_; }
-  DecodeStatus status() const { return status_; }
 
  private:
   const std::uint8_t* code_;
-  std::size_t available_;
+  std::size_t end_;  // the bytes available, or the 15 an instruction may have
   std::size_t at_ = 0;
-  DecodeStatus status_ = DecodeStatus::Invalid;
+  std::size_t need_ = 0;
 };
 
 // What the prefixes before the opcode set.
