@@ -18,7 +18,7 @@ into memory, and is immune.
 """
 import os
 import sys
-from typing import Union
+from typing import Literal, Union
 
 try:
     import numpy as np
@@ -60,7 +60,7 @@ __all__ = [
 
 
 def walk_file(path: Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"],
-              mode: int = 32) -> "npt.NDArray[np.uint64]":
+              mode: Literal[16, 32] = 32) -> "npt.NDArray[np.uint64]":
     """Every instruction start of the file at `path`, as starts() gives them
     for its bytes. The file is read into memory, not mapped: one that another
     process truncates meanwhile gives the starts of what was read, never a
