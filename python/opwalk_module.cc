@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -362,6 +363,7 @@ class RowBlock {
  public:
   RowBlock(std::size_t rowBytes, std::size_t expectedRows) : rowBytes_(rowBytes) {
     Grow(std::max<std::size_t>(expectedRows, 16));
+    static_assert(TableRowBytes<std::uint32_t> >= 8, "a spare row holds a spilled word");
   }
   ~RowBlock() { Free(Block{data_, bytes_}); }
   RowBlock(const RowBlock&) = delete;
@@ -369,10 +371,11 @@ class RowBlock {
 
   std::uint8_t* Data() const { return data_; }
 
-  // Room for the next `count` rows, which the caller writes whole.
+  // Room for the next `count` rows, which the caller writes whole, and for
+  // a row more, which it may write 8 bytes of before it writes the next.
   std::uint8_t* Add(std::size_t count) {
-    if (capacity_ - rows_ < count) [[unlikely]]
-      Grow(std::max(2 * capacity_, rows_ + count));
+    if (capacity_ - rows_ < count + 1) [[unlikely]]
+      Grow(std::max(2 * capacity_, rows_ + count + 1));
     std::uint8_t* const room = data_ + rowBytes_ * rows_;
     rows_ += count;
     return room;
@@ -493,15 +496,15 @@ class RowShapes {
     return width == 4 ? wide : narrow;
   }
 
-  // A shape, packed in 32 bits:
+  // A shape, packed in 16 bits (the table stays in the cache):
   //   bits 0-3    the bytes that are not the two-byte or address field: the
   //               opcode's, the ModR/M and SIB bytes', the immediate's
   //   bit 4       0F with a ModR/M byte: a SIB byte follows when sib[the
   //               byte after the ModR/M byte] says so (not counted above)
   //   bits 5-6    the ModR/M byte's offset; 0: none
-  //   bits 8-11   the immediate's size
-  //   bits 16-27  the opcode
-  std::uint32_t shape[256 * 256];
+  //   bits 8-10   the immediate's size
+  // The opcode is the first byte, or 0x0F00 plus the second after 0F.
+  std::uint16_t shape[256 * 256];
   std::uint8_t sib[256];  // 1 when a ModR/M byte calls for a SIB byte
 
  private:
@@ -517,9 +520,9 @@ class RowShapes {
       bytes[1] = static_cast<std::uint8_t>(pair);
       const InstructionParts parts = PartsOf(bytes, sizeof bytes, width);  // 0 after the ModR/M byte: no SIB
       const bool escapedModRM = parts.opcode > 0xFF && parts.modrmOffset != 0;
-      shape[pair] = static_cast<std::uint32_t>(parts.length - parts.fieldSize) |
-                    (escapedModRM ? 1u << 4 : 0) | static_cast<std::uint32_t>(parts.modrmOffset << 5) |
-                    static_cast<std::uint32_t>(parts.immediateSize << 8) | (parts.opcode << 16);
+      shape[pair] =
+          static_cast<std::uint16_t>((parts.length - parts.fieldSize) | (escapedModRM ? 1u << 4 : 0) |
+                                     parts.modrmOffset << 5 | parts.immediateSize << 8);
     }
   }
 };
@@ -562,11 +565,22 @@ class TableFiller {
       return PutParts(row, start, PartsOf(at, count_ - start, width_));
     }
     // at[1] and at[min(2, length)] lie in this instruction or at the next one's start.
-    const std::uint32_t shape = shapes_.shape[at[0] << 8 | at[1]];
+    const unsigned shape = shapes_.shape[at[0] << 8 | at[1]];
+    const unsigned opcode = at[0] == 0x0F ? 0x0F00 | at[1] : at[0];
     const std::size_t fixed =
         (shape & 0xF) + ((shape >> 4) & shapes_.sib[at[std::min<std::size_t>(2, length)]]);
-    return PutRow<Start>(row, start, length, 0, shape >> 16, (shape >> 5) & 3, length - fixed,
-                         (shape >> 8) & 0xF);
+    if constexpr (std::endian::native == std::endian::little && sizeof(Start) == 4) {
+      // The row in two stores: the start, then the other fields from length
+      // to immediate_size in one word, whose last byte spills into the next
+      // row (RowBlock keeps room for it) and is written over by it.
+      const std::uint64_t fields =
+          std::uint64_t{length} | std::uint64_t{opcode} << 16 | std::uint64_t{(shape >> 5) & 3} << 32 |
+          std::uint64_t{length - fixed} << 40 | std::uint64_t{(shape >> 8) & 7} << 48;
+      Put(row, static_cast<std::uint32_t>(start));
+      Put(row + 4, fields);
+      return row + TableRowBytes<Start>;
+    }
+    return PutRow<Start>(row, start, length, 0, opcode, (shape >> 5) & 3, length - fixed, (shape >> 8) & 7);
   }
   std::uint8_t* PutParts(std::uint8_t* row, std::size_t start, const InstructionParts& parts) {
     if (parts.length > 0xFF) [[unlikely]] {
