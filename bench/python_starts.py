@@ -6,7 +6,7 @@ real code, in both modes.
 
 BUILD is a build configured with -DOPWALK_PYTHON=ON -DOPWALK_BENCH=ON. The
 32 MiB are the first of the FILEs joined (by default the 32-bit libraries of
-the README's Performance section where they exist, else the x86-64 libLLVM
+docs/performance.md where they exist, else the x86-64 libLLVM
 and cc1plus), written to a file that walk_benchmark walks as Walk does (the
 path it chooses, "walker(...)"). Each round runs walk_benchmark once, then
 times starts(), lengths_at_every_offset() and codes() three times each (the

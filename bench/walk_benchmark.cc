@@ -14,7 +14,7 @@
 //
 // With no FILE, the 32-bit libraries and the large x86-64 binaries that exist
 // here; those missing are left out. The 32-bit libraries come from Debian's
-// i386 packages (see the README's Performance section).
+// i386 packages (see docs/performance.md).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

@@ -11,7 +11,7 @@
 #
 # BUILD_DIR holds Opwalk, io_floor and plain_copy (configure with
 # -DOPWALK_BENCH=ON); default build-bench. RUNS defaults to 9. Without FILE,
-# the 32-bit libraries here (see the README's Performance section), else the
+# the 32-bit libraries here (see docs/performance.md), else the
 # large x86-64 binaries of the C++ toolchain, are joined into one.
 set -euo pipefail
 build=$(realpath "${1:-build-bench}")

@@ -14,6 +14,58 @@
 
 namespace opwalk {
 
+// The five walks. The walk's own two opcode tables (opcode_tables.h) in 16-
+// and 32-bit code, as the int defaultWidth functions take them (2 and 4); and
+// the processor's exact tables, written from the manuals' opcode maps, in 16-,
+// 32- and 64-bit code. Only the exact tables know 64-bit code, the three-byte
+// maps, VEX, EVEX and XOP, and judge an encoding invalid.
+enum class Mode : std::uint8_t {
+  Own16 = 1,    // the own tables, 16-bit code: defaultWidth 2
+  Own32 = 2,    // the own tables, 32-bit code: defaultWidth 4
+  Exact16 = 3,  // the processor's lengths in 16-bit code
+  Exact32 = 4,  // ... in 32-bit code
+  Exact64 = 5,  // ... in 64-bit code
+};
+
+// What a bounded decoding found at a place.
+enum class DecodeStatus : std::uint8_t {
+  Complete,        // an instruction of the given length
+  NeedsMoreBytes,  // it runs past the bytes available
+  Invalid,         // no instruction in this mode begins so (exact tables only)
+};
+
+// A bounded decoding's answer: `length` is the instruction's length when
+// `status` is Complete, and 0 otherwise.
+struct Measured {
+  DecodeStatus status;
+  std::size_t length;
+};
+
+// The prefix that carries an instruction's extended fields (exact tables only).
+enum class EncodingPrefix : std::uint8_t {
+  None,
+  Rex,   // 40-4F, directly before the opcode, in 64-bit code: 1 byte
+  Vex2,  // C5 and 1 byte
+  Vex3,  // C4 and 2 bytes
+  Evex,  // 62 and 3 bytes
+  Xop,   // 8F and 2 bytes
+};
+
+// The opcode map an opcode byte is read in, numbered as VEX, EVEX and XOP
+// number them.
+enum class OpcodeMap : std::uint8_t {
+  OneByte = 0,
+  Map0F = 1,
+  Map0F38 = 2,
+  Map0F3A = 3,
+  Map5 = 5,  // EVEX only
+  Map6 = 6,  // EVEX only
+  Xop8 = 8,
+  Xop9 = 9,
+  XopA = 10,
+  Map0F0F = 15,  // 3DNow!: 0F 0F, whose opcode byte comes after the operands
+};
+
 // A FileBuffer is a file's bytes followed by SlackBytes zero bytes. An
 // instruction that begins before the file's end is completed from the slack;
 // with zero slack it never takes more than MaxSlackTaken of them.
