@@ -44,7 +44,7 @@ for file in bin/Opwalk bin/Oplist share/man/man1/Opwalk.1.gz share/man/man1/Opli
   grep -qxF "./usr/$file" <<<"$contents" || fail "not in the .deb: /usr/$file"
 done
 
-! grep -E 'python|\.py$' <<<"$contents" || fail "the opwalk .deb carries Python files"
+! grep -E '/python3[^/]*/|\.pyi?$' <<<"$contents" || fail "the opwalk .deb carries Python files"
 
 python=$(sed -n 's/^OPWALK_PYTHON:BOOL=//p' "$build/CMakeCache.txt")
 packages=("$deb")
