@@ -822,6 +822,12 @@ py::tuple PartsTuple(const InstructionParts& p) {
   return values;
 }
 
+py::tuple PartsKeys() {
+  py::tuple keys(PartsFieldCount);
+  for (std::size_t i = 0; i < PartsFieldCount; ++i) keys[i] = py::str(PartsNames[i]);
+  return keys;
+}
+
 py::dict PartsDict(const InstructionParts& p) {
   py::dict fields;
   const PartsValues v = ValuesOf(p);
@@ -920,16 +926,11 @@ PYBIND11_MODULE(_opwalk, module) {
       .def("__hash__", [](const InstructionParts& p) { return py::hash(PartsTuple(p)); })
       .def("_asdict", &PartsDict, "The fields as a dict, in order.")
       .def(
-          "keys",
-          [](const InstructionParts&) {
-            return py::make_tuple(PartsNames[0], PartsNames[1], PartsNames[2], PartsNames[3], PartsNames[4],
-                                  PartsNames[5], PartsNames[6], PartsNames[7], PartsNames[8], PartsNames[9],
-                                  PartsNames[10], PartsNames[11]);
-          },
+          "keys", [](const InstructionParts&) { return PartsKeys(); },
           "The fields' names, in order, so that dict(parts) holds them all.")
       .def("__getitem__", &PartsField)
       .def("__len__", [](const InstructionParts&) { return PartsFieldCount; })
-      .def("__iter__", [](const InstructionParts& p) { return py::iter(py::cast(p).attr("keys")()); })
+      .def("__iter__", [](const InstructionParts&) { return py::iter(PartsKeys()); })
       .def(py::pickle(&PartsTuple, [](const py::tuple& state) {
         if (state.size() != PartsFieldCount)
           throw std::runtime_error("Parts: a state of 12 ints was expected");
@@ -937,7 +938,7 @@ PYBIND11_MODULE(_opwalk, module) {
         for (std::size_t i = 0; i < PartsFieldCount; ++i) values[i] = state[i].cast<std::uint64_t>();
         return PartsOfValues(values);
       }));
-  parts.attr("_fields") = parts.attr("keys")(InstructionParts{});
+  parts.attr("_fields") = PartsKeys();
 
   module.def("instruction_length", &InstructionLengthAt, py::arg("data"), py::arg("offset") = Offset{},
              py::arg("mode") = Mode{},
