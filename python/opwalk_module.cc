@@ -853,6 +853,252 @@ py::tuple FileSummary(const py::object& data, int mode, bool opcodes) {
                         opcodes ? py::object(ArrayOf(counts.TakeOpcodes())) : py::object(py::none()));
 }
 
+// ---- The corpus walk, a piece of a file at a time ---------------------------
+//
+// opwalk.corpus reads a file in pieces into one buffer per thread, of a fixed
+// size, so that a file of any size is walked in the same memory. WalkPiece
+// walks the buffer and counts what it finds; the instruction that runs past a
+// piece's end is left pending, and the caller moves its bytes to the front of
+// the buffer, before the next piece. An instruction is longer than a piece only
+// through a run of prefixes, and a prefix does nothing but toggle a width: so
+// when the pending bytes grow past PieceCarryLimit, the run is shortened to
+// one byte of each prefix that occurs an odd number of times in it, which
+// toggles the same widths, and the bytes dropped are carried as a count.
+
+// The slots of the array that carries one file's figures from piece to piece.
+enum PieceSlot : std::size_t {
+  PieceInstructions,  // instructions counted so far
+  PieceLongest,       // the longest of them
+  PiecePassed,        // prefix bytes of the pending instruction dropped from the buffer
+  PieceSlack,         // set at the file's end: the bytes its last instruction took past it
+  PieceSlots
+};
+constexpr std::size_t PieceCarryLimit = 4096;  // pending bytes kept as they are
+constexpr std::size_t PieceTail = 64;     // the pending instruction's bytes past its prefixes lie in these
+constexpr std::size_t LengthSlots = 17;   // lengths 1-15, 16 or more in the last; slot 0 unused
+constexpr std::size_t OpcodeSlots = 512;  // 00-FF, then 0x100 + the byte after 0F
+
+// How a byte that begins an instruction leads to its opcode: it is the
+// opcode; or it is 0F, and the opcode is 0F and the next byte; or it is a
+// prefix, and the opcode comes after the prefixes.
+enum FirstByte : std::uint8_t { IsOpcode, IsEscape, IsPrefix };
+struct FirstBytes {
+  std::uint8_t kind[256];
+  constexpr FirstBytes() : kind() {
+    for (unsigned byte = 0; byte < 256; ++byte) {
+      kind[byte] = PrimaryOpcodeTable[byte] == 0 ? IsPrefix : byte == 0x0F ? IsEscape : IsOpcode;
+    }
+  }
+};
+inline constexpr FirstBytes FirstByteKinds;
+
+// Counts the instructions whose starts the walk hands on, each once the next
+// start (or the end) gives its length; Store adds the counts to the caller's.
+class PieceCounts final : public StartList {
+ public:
+  // Adds to `lengths` and `opcodes` (each null when not wanted) as it goes.
+  PieceCounts(const std::uint8_t* code, std::size_t count, std::uint64_t passed, std::uint64_t* lengths,
+              std::uint64_t* opcodes)
+      : code_(code), count_(count), passed_(passed), lengths_(lengths), opcodes_(opcodes) {}
+
+  bool Take(const std::uint64_t* starts, std::size_t n) override {
+    const std::uint64_t* next = starts;
+    if (!started_) {
+      previous_ = *next++;
+      started_ = true;
+    }
+    CountRun(next, static_cast<std::size_t>(starts + n - next));
+    end_ = starts[n];
+    return true;
+  }
+  // Where the walk ended: where the last instruction handed on ends.
+  std::uint64_t End() const { return end_; }
+
+  // After the walk, which ended at `end`: counts the last instruction when it
+  // ends in the buffer (or the buffer ends the file), and returns where the
+  // pending one begins (`count_` when none is).
+  std::size_t Finish(std::uint64_t end, bool final) {
+    if (!started_) return count_;
+    if (final) {
+      slack_ = end - count_;
+    } else if (end > count_) {
+      return previous_;
+    }
+    const std::uint64_t last[1] = {end};
+    CountRun(last, 1);
+    return count_;
+  }
+
+  // Shortens the run of prefixes that begins the pending instruction at
+  // `pending`, in `code`, when it holds more than PieceCarryLimit bytes;
+  // returns where the instruction begins now.
+  std::size_t Shorten(std::uint8_t* code, std::size_t pending) {
+    if (count_ - pending <= PieceCarryLimit) return pending;
+    const std::size_t cut = count_ - PieceTail;
+    bool odd[256] = {};
+    for (std::size_t at = pending; at < cut; ++at) {
+      if (FirstByteKinds.kind[code[at]] != IsPrefix) return pending;  // never so: see above
+      odd[code[at]] = !odd[code[at]];
+    }
+    std::size_t begin = cut;
+    for (unsigned byte = 0; byte < 256; ++byte) {
+      if (odd[byte]) code[--begin] = static_cast<std::uint8_t>(byte);
+    }
+    passed_ += begin - pending;
+    return begin;
+  }
+
+  // Adds the figures to `state`, and the last counts to the caller's.
+  void Store(std::uint64_t* state) {
+    state[PieceInstructions] += instructions_;
+    state[PieceLongest] = std::max(state[PieceLongest], longest_);
+    state[PiecePassed] = passed_;
+    state[PieceSlack] = slack_;
+    Flush();
+  }
+
+ private:
+  // Consecutive instructions often have the same length: spread over lanes,
+  // their counts do not wait on each other. The counts are 32 bits wide, to
+  // stay in the cache, and added to the caller's before they could overflow.
+  static constexpr std::size_t Lanes = 4;
+
+  void Flush() {
+    for (std::size_t lane = 0; lane < Lanes; ++lane) {
+      for (std::size_t slot = 0; lengths_ && slot < LengthSlots; ++slot) {
+        lengths_[slot] += std::exchange(lengthCounts_[lane][slot], 0);
+      }
+    }
+    for (std::size_t slot = 0; opcodes_ && slot < OpcodeSlots; ++slot) {
+      opcodes_[slot] += std::exchange(opcodeCounts_[slot], 0);
+    }
+    unflushed_ = 0;
+  }
+
+  // Counts the instructions that end at next[0, n), the first of them at previous_.
+  void CountRun(const std::uint64_t* next, std::size_t n) {
+    if (n > UINT32_MAX - unflushed_) Flush();
+    unflushed_ += n;
+    if (opcodes_) {
+      lengths_ ? CountRun<true, true>(next, n) : CountRun<false, true>(next, n);
+    } else {
+      lengths_ ? CountRun<true, false>(next, n) : CountRun<false, false>(next, n);
+    }
+  }
+  template <bool Lengths, bool Opcodes>
+  void CountRun(const std::uint64_t* next, std::size_t n) {
+    if (n == 0) return;
+    std::uint64_t previous = previous_, longest = longest_;
+    if constexpr (Opcodes) CountOpcodes(previous, next, n);
+    std::size_t i = 0;
+    if (previous == 0 && passed_ != 0) {  // the instruction carried in, with the prefixes dropped from it
+      const std::uint64_t length = next[0] + std::exchange(passed_, 0);
+      longest = std::max(longest, length);
+      if constexpr (Lengths) ++lengthCounts_[0][std::min<std::uint64_t>(length, LengthSlots - 1)];
+      previous = next[i++];
+    }
+    if constexpr (Lengths) {
+      for (; i < n; ++i) {
+        const std::uint64_t length = next[i] - previous;
+        longest = std::max(longest, length);
+        ++lengthCounts_[i % Lanes][std::min<std::uint64_t>(length, LengthSlots - 1)];
+        previous = next[i];
+      }
+    } else if (i < n) {
+      longest = std::max(longest, next[i] - previous);
+      for (std::size_t j = i + 1; j < n; ++j) longest = std::max(longest, next[j] - next[j - 1]);
+    }
+    previous_ = next[n - 1];
+    longest_ = longest;
+    instructions_ += n;
+  }
+
+  // Counts the opcodes of the instructions that begin at `first` and at
+  // next[0, n - 1). Most begin with their opcode, and are counted by their
+  // first byte at once; those that begin with 0F or a prefix are kept aside,
+  // and moved to their opcode's count after, so that no branch waits on them.
+  void CountOpcodes(std::uint64_t first, const std::uint64_t* next, std::size_t n) {
+    ++opcodeCounts_[OpcodeSlot(first)];
+    constexpr std::size_t Block = 1024;
+    std::uint64_t aside[Block];
+    for (std::size_t from = 0; from + 1 < n; from += Block) {
+      const std::size_t to = std::min(n - 1, from + Block);
+      std::size_t kept = 0;
+      for (std::size_t i = from; i < to; ++i) {
+        const std::uint8_t byte = code_[next[i]];
+        ++opcodeCounts_[byte];
+        aside[kept] = next[i];
+        kept += FirstByteKinds.kind[byte] != IsOpcode;
+      }
+      for (std::size_t k = 0; k < kept; ++k) {
+        --opcodeCounts_[code_[aside[k]]];
+        ++opcodeCounts_[OpcodeSlot(aside[k])];
+      }
+    }
+  }
+
+  // The opcode of the instruction at `start`, as its slot; the bytes past the
+  // buffer are the zero slack (only the file's last instruction reads them).
+  std::size_t OpcodeSlot(std::uint64_t start) const {
+    std::size_t at = start;
+    while (at < count_ && FirstByteKinds.kind[code_[at]] == IsPrefix) ++at;
+    if (at >= count_) return 0x00;
+    if (code_[at] != 0x0F) return code_[at];
+    return 0x100 + (at + 1 < count_ ? code_[at + 1] : 0);
+  }
+
+  const std::uint8_t* code_;
+  std::size_t count_;
+  std::uint64_t passed_;  // prefix bytes of the instruction at 0 that an earlier piece held
+  std::uint64_t* lengths_;
+  std::uint64_t* opcodes_;
+  std::uint64_t previous_ = 0, instructions_ = 0, longest_ = 0, slack_ = 0, end_ = 0;
+  bool started_ = false;
+  std::size_t unflushed_ = 0;  // instructions counted in the lanes
+  std::uint32_t lengthCounts_[Lanes][LengthSlots] = {};
+  std::uint32_t opcodeCounts_[OpcodeSlots] = {};
+};
+
+// A writable buffer of uint64 counters, of at least `slots`, or null for None.
+std::uint64_t* Counters(const py::object& array, std::size_t slots, const char* name) {
+  if (array.is_none()) return nullptr;
+  if (!py::isinstance<py::array_t<std::uint64_t>>(array)) {
+    throw py::type_error(std::string(name) + " must be a uint64 array");
+  }
+  auto counters = py::reinterpret_borrow<py::array_t<std::uint64_t>>(array);
+  if (counters.ndim() != 1 || static_cast<std::size_t>(counters.shape(0)) < slots || !counters.writeable() ||
+      !(counters.flags() & py::array::c_style)) {
+    throw py::type_error(std::string(name) + " must be a writable uint64 array of " + std::to_string(slots) +
+                         " counters");
+  }
+  return counters.mutable_data();
+}
+
+// _walk_piece: see the module's docstring of it below.
+std::size_t WalkPiece(const py::object& buffer, Mode mode, bool final, const py::object& state,
+                      const py::object& lengths, const py::object& opcodes) {
+  const int width = WidthOf(mode);
+  Py_buffer view{};
+  if (PyObject_GetBuffer(buffer.ptr(), &view, PyBUF_WRITABLE) != 0) throw py::error_already_set();
+  const std::unique_ptr<Py_buffer, void (*)(Py_buffer*)> held(&view, PyBuffer_Release);
+  auto* const code = static_cast<std::uint8_t*>(view.buf);
+  const auto count = static_cast<std::size_t>(view.len);
+  std::uint64_t* const figures = Counters(state, PieceSlots, "state");
+  std::uint64_t* const lengthCounts = Counters(lengths, LengthSlots, "lengths");
+  std::uint64_t* const opcodeCounts = Counters(opcodes, OpcodeSlots, "opcodes");
+  std::size_t pending;
+  {
+    py::gil_scoped_release released;
+    auto counts =
+        std::make_unique<PieceCounts>(code, count, figures[PiecePassed], lengthCounts, opcodeCounts);
+    InstructionStarts(code, count, width, *counts);
+    pending = counts->Finish(counts->End(), final);
+    if (pending < count) pending = counts->Shorten(code, pending);
+    counts->Store(figures);
+  }
+  return pending;
+}
+
 // ---- Parts -----------------------------------------------------------------
 
 // Parts' fields in order, for its constructor, repr, mapping and pickling.
@@ -1050,4 +1296,11 @@ PYBIND11_MODULE(_opwalk, module) {
       [](const py::object& data, Mode mode, bool opcodes) { return FileSummary(data, mode.bits, opcodes); },
       py::arg("data"), py::arg("mode") = Mode{}, py::arg("opcodes") = false,
       "(instructions, slack, longest, opcode counts or None) for the corpus walk.");
+  module.def("_walk_piece", &WalkPiece, py::arg("buffer"), py::arg("mode"), py::arg("final"),
+             py::arg("state"), py::arg("lengths"), py::arg("opcodes"),
+             "For the corpus walk: walks a piece of a file in `buffer` (writable), which begins with the "
+             "instruction left pending by the piece before, and adds to `state` (uint64: instructions, "
+             "longest, pending prefix bytes, slack), `lengths` (17 counts, or None) and `opcodes` (512, or "
+             "None). Returns where the instruction left pending begins, len(buffer) when none is; its bytes "
+             "go to the front of the next piece. `final`: the buffer reaches the file's end.");
 }

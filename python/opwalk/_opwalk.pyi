@@ -11,7 +11,7 @@ from typing import Any, Dict, Iterator, Literal, Optional, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
-from _typeshed import ReadableBuffer
+from _typeshed import ReadableBuffer, WriteableBuffer
 
 BytesLike = Union[ReadableBuffer, npt.NDArray[Any]]
 Mode = Literal[16, 32]
@@ -90,3 +90,10 @@ def table(data: BytesLike, mode: Mode = 32) -> npt.NDArray[np.void]:
 def _file_summary(data: BytesLike, mode: Mode = 32,
                   opcodes: bool = False) -> Tuple[int, int, int, Optional[npt.NDArray[np.uint64]]]:
     """(instructions, slack, longest, opcode counts or None), for opwalk.corpus."""
+
+def _walk_piece(buffer: WriteableBuffer, mode: Mode, final: bool, state: npt.NDArray[np.uint64],
+                lengths: Optional[npt.NDArray[np.uint64]], opcodes: Optional[npt.NDArray[np.uint64]]) -> int:
+    """For opwalk.corpus: walks a piece of a file, which begins with the
+    instruction the piece before left pending, and adds to state
+    (instructions, longest, pending prefix bytes, slack), lengths (17) and
+    opcodes (512). Returns where the instruction now left pending begins."""
