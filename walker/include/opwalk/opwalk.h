@@ -5,6 +5,27 @@
  * without reading a byte; its _mode form takes one of the OPWALK_MODE_ values
  * instead, and refuses any other value the same way.
  *
+ * NULL: a pointer may be NULL where its count is 0 (no byte is read or written
+ * through it). A NULL where bytes or a result are needed is refused with the
+ * function's failure value, and never read or written through:
+ *
+ *   function                          NULL allowed               else returns
+ *   opwalk_instruction_length(_mode)  code, when available is 0  0
+ *   opwalk_decode_length              code, when available is 0  OPWALK_INVALID, length 0
+ *   opwalk_parts(_mode)               code, when available is 0  0 (*out untouched)
+ *   opwalk_lengths_at_every_offset    code and lengths, count 0  0 (nothing written)
+ *     (and its _mode form)
+ *   opwalk_instruction_starts         code, when count is 0      0 (nothing handed)
+ *                                     context, always
+ *   opwalk_instruction_starts_into    code, when count is 0      0 (nothing written)
+ *   opwalk_walk(_mode)                buffer, when length is 0   0 (nothing walked)
+ *                                     context, always
+ *
+ * out of opwalk_parts(_mode), take of opwalk_instruction_starts, starts of
+ * opwalk_instruction_starts_into and write of opwalk_walk(_mode) are never
+ * allowed to be NULL. opwalk_max_slack_taken and opwalk_version take no
+ * pointer, and opwalk_version never returns NULL.
+ *
  * Link with the library as pkg-config says: cc use.c $(pkg-config --cflags --libs opwalk)
  */
 #ifndef OPWALK_OPWALK_H
@@ -41,12 +62,14 @@ struct opwalk_parts {
 };
 
 /* The length in bytes of the instruction at `code`; 0 when it needs more than
- * `available` bytes. Reads no byte at or past code + available. */
+ * `available` bytes, and for a NULL code. Reads no byte at or past
+ * code + available. */
 OPWALK_API size_t opwalk_instruction_length(const uint8_t* code, size_t available, int default_width);
 
 /* Fills *out with the parts of the instruction at `code`, bounded as
  * opwalk_instruction_length is, and returns out->length. Returns 0, having
- * written nothing, for a width other than 4 or 2. The function shares its name
+ * written nothing, for a width other than 4 or 2, a NULL out, or a NULL code
+ * with bytes available. The function shares its name
  * with the struct, as stat does; g++ -Wshadow would say so to every C++ file
  * that includes this header. */
 #if defined(__cplusplus) && defined(__GNUC__)
@@ -61,7 +84,8 @@ OPWALK_API size_t opwalk_parts(const uint8_t* code, size_t available, int defaul
 
 /* lengths[i] = opwalk_instruction_length(code + i, count - i, default_width)
  * for every i below count, or 0 where that is above 255. Returns 1; returns 0,
- * having written nothing, for a width other than 4 or 2. */
+ * having written nothing, for a width other than 4 or 2, or for a NULL code or
+ * lengths with a count above 0. */
 OPWALK_API int opwalk_lengths_at_every_offset(const uint8_t* code, size_t count, int default_width,
                                               uint8_t* lengths);
 
@@ -75,16 +99,16 @@ typedef int (*opwalk_starts_fn)(const uint64_t* starts, size_t count, void* cont
  * `context`, in blocks of up to 4096, as opwalk_walk splits a file of those
  * bytes; the last instruction, when it runs past code + count, is completed
  * from zero bytes. Reads nothing at or past code + count. Returns 1; 0 when
- * the width is wrong or `take` is NULL (having handed nothing), or when `take`
- * stopped it. (opwalk::InstructionStarts) */
+ * the width is wrong, `take` is NULL or `code` is NULL with a count above 0
+ * (having handed nothing), or when `take` stopped it. (opwalk::InstructionStarts) */
 OPWALK_API int opwalk_instruction_starts(const uint8_t* code, size_t count, int default_width,
                                          opwalk_starts_fn take, void* context);
 
 /* The same starts written to `starts`, from the start `from` on (0, or where
  * an earlier call stopped): n of them, as `capacity` leaves room for, and in
  * starts[n] where the last of them ends, the `from` of the next call. Returns
- * n; 0, having written nothing, when from >= count, capacity < 2, `starts` is
- * NULL or the width is wrong. (opwalk::InstructionStartsInto) */
+ * n; 0, having written nothing, when from >= count, capacity < 2, `starts` or
+ * `code` is NULL, or the width is wrong. (opwalk::InstructionStartsInto) */
 OPWALK_API size_t opwalk_instruction_starts_into(const uint8_t* code, size_t count, int default_width,
                                                  size_t from, uint64_t* starts, size_t capacity);
 
@@ -96,7 +120,9 @@ typedef int (*opwalk_write_fn)(const uint8_t* bytes, size_t count, void* context
  * followed by OPWALK_SLACK_BYTES zero bytes, and hands every walked byte to
  * `write` with `context`: the whole file, then the slack bytes that its last
  * instruction took. Returns 1; 0 when the slack is not zero or the width is
- * wrong (having walked nothing), or when `write` stopped the walk. */
+ * wrong (having walked nothing), or when `write` stopped the walk. A NULL
+ * buffer with a length of 0 is an empty file: 1, and nothing written. A NULL
+ * write returns 0. */
 OPWALK_API int opwalk_walk(const uint8_t* buffer, size_t length, int default_width, opwalk_write_fn write,
                            void* context);
 
@@ -159,26 +185,28 @@ struct opwalk_decoded_parts {
 };
 
 /* opwalk_instruction_length in a mode: 0 also where the exact tables find the
- * instruction invalid. */
+ * instruction invalid, and for a NULL code. */
 OPWALK_API size_t opwalk_instruction_length_mode(const uint8_t* code, size_t available, int mode);
 
 /* The instruction at `code` with what a length of 0 means: its status and its
  * length. Reads no byte at or past code + available. A mode that is none of
- * the five gives OPWALK_INVALID. */
+ * the five gives OPWALK_INVALID, and so does a NULL code with bytes available. */
 OPWALK_API struct opwalk_measured opwalk_decode_length(const uint8_t* code, size_t available, int mode);
 
 /* Fills *out with the parts of the instruction at `code` in a mode, bounded as
  * opwalk_instruction_length_mode is, and returns out->parts.length. Returns 0,
- * having written nothing, for a value that is no mode. */
+ * having written nothing, for a value that is no mode, a NULL out, or a NULL
+ * code with bytes available. */
 OPWALK_API size_t opwalk_parts_mode(const uint8_t* code, size_t available, int mode,
                                     struct opwalk_decoded_parts* out);
 
 /* opwalk_lengths_at_every_offset in a mode: 0 also where the exact tables find
- * the instruction invalid. */
+ * the instruction invalid. NULL as for opwalk_lengths_at_every_offset. */
 OPWALK_API int opwalk_lengths_at_every_offset_mode(const uint8_t* code, size_t count, int mode,
                                                    uint8_t* lengths);
 
-/* opwalk_walk in a mode: an invalid byte is walked as an instruction of its own. */
+/* opwalk_walk in a mode: an invalid byte is walked as an instruction of its own.
+ * NULL as for opwalk_walk. */
 OPWALK_API int opwalk_walk_mode(const uint8_t* buffer, size_t length, int mode, opwalk_write_fn write,
                                 void* context);
 
