@@ -282,7 +282,8 @@ TEST_P(ExactAgainstZydis, EveryInstructionCutShort) {
 }
 
 // The bytes of a walk that lie in instructions whose start and length agree,
-// or that both judge invalid (each decoder then steps one byte).
+// or that both judge invalid (each decoder then steps one byte); and, where a
+// library's code begins, each instruction cut short.
 struct WalkShare {
   std::size_t bytes = 0, agree = 0, invalid = 0, faults = 0;
 };
@@ -303,6 +304,19 @@ WalkShare WalkBoth(const Zydis& zydis, const Bytes& code, int bits, const std::s
                     << Hex(&code[at], std::min<std::size_t>(code.size() - at, 15)) << ": Zydis "
                     << static_cast<int>(reference.status) << "/" << reference.length << ", exact "
                     << static_cast<int>(exact.status) << "/" << exact.length;
+    }
+    // The first 16 KiB: each instruction cut short after each of its bytes,
+    // alone in its memory.
+    for (std::size_t available = 1; at < (16u << 10) && reference == exact && available < step; ++available) {
+      const auto copy = std::make_unique<std::uint8_t[]>(available);
+      std::copy_n(&code[at], available, copy.get());
+      const Answer cutReference = zydis.Decode(copy.get(), available);
+      const Answer cutExact = Exact(copy.get(), available, bits);
+      if (!(cutReference == cutExact) && ++share.faults <= 5) {
+        ADD_FAILURE() << name << " at " << at << ", cut to " << available << " bytes: Zydis "
+                      << static_cast<int>(cutReference.status) << ", exact "
+                      << static_cast<int>(cutExact.status);
+      }
     }
     at += step;
   }
