@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -208,6 +209,11 @@ const Case Cases[] = {
   {32, "66 66 66 66 66 66 66 66 66 66 66 66 66 66 66", Invalid, 0, "15 prefixes: the opcode would be the 16th byte"},
 };
 // clang-format on
+
+// How a failing case shows itself.
+void PrintTo(const Case& c, std::ostream* out) {
+  *out << c.bits << "-bit " << c.bytes << " (" << c.reason << ")";
+}
 
 class ExactCases : public ::testing::TestWithParam<Case> {};
 

@@ -21,8 +21,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iomanip>
+#include <iostream>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -141,6 +144,12 @@ struct Tally {
   double Share() const {
     return places ? 100.0 * static_cast<double>(agree) / static_cast<double>(places) : 100.0;
   }
+  std::string Summary(int digits) const {
+    std::ostringstream text;
+    text << places << " places, " << std::fixed << std::setprecision(digits) << Share() << "% agree ("
+         << known << " known differences)";
+    return text.str();
+  }
 };
 
 class ExactAgainstZydis : public ::testing::TestWithParam<int> {};
@@ -179,8 +188,7 @@ TEST_P(ExactAgainstZydis, EveryLegacyOpcodeAndModRM) {
     }
   }
   EXPECT_EQ(tally.faults, 0u);
-  std::printf("%d-bit legacy maps: %zu encodings, %.4f%% agree (%zu known differences)\n", bits, tally.places,
-              tally.Share(), tally.known);
+  std::cout << bits << "-bit legacy maps: " << tally.Summary(4) << "\n";
 }
 
 // Every opcode of the VEX, XOP and EVEX maps with every ModR/M byte, under
@@ -227,8 +235,7 @@ TEST_P(ExactAgainstZydis, EveryVectorOpcodeAndModRM) {
     }
   }
   EXPECT_EQ(tally.faults, 0u);
-  std::printf("%d-bit VEX, XOP and EVEX maps: %zu encodings, %.4f%% agree (%zu known differences)\n", bits,
-              tally.places, tally.Share(), tally.known);
+  std::cout << bits << "-bit VEX, XOP and EVEX maps: " << tally.Summary(4) << "\n";
 }
 
 Bytes RandomBytes(std::size_t count, std::uint64_t seed) {
@@ -249,8 +256,7 @@ TEST_P(ExactAgainstZydis, RandomBytesAtEveryOffset) {
   for (std::size_t at = 0; at < bytes.size(); ++at) tally.Compare(zydis, &bytes[at], bytes.size() - at, bits);
   EXPECT_EQ(tally.faults, 0u);
   EXPECT_GE(tally.Share(), 99.99);
-  std::printf("%d-bit random bytes: %zu offsets, %.5f%% agree (%zu known differences)\n", bits, tally.places,
-              tally.Share(), tally.known);
+  std::cout << bits << "-bit random bytes: " << tally.Summary(5) << "\n";
 }
 
 // Every start in random bytes and in runs of prefixes and escapes, cut short
@@ -277,12 +283,12 @@ TEST_P(ExactAgainstZydis, EveryInstructionCutShort) {
     }
   }
   EXPECT_EQ(tally.faults, 0u);
-  std::printf("%d-bit code cut short: %zu places, %.5f%% agree (%zu known differences)\n", bits, tally.places,
-              tally.Share(), tally.known);
+  std::cout << bits << "-bit code cut short: " << tally.Summary(5) << "\n";
 }
 
 // The bytes of a walk that lie in instructions whose start and length agree,
-// or that both judge invalid (each decoder then steps one byte).
+// or that both judge invalid (each decoder then steps one byte); and, where a
+// library's code begins, each instruction cut short.
 struct WalkShare {
   std::size_t bytes = 0, agree = 0, invalid = 0, faults = 0;
 };
@@ -303,6 +309,19 @@ WalkShare WalkBoth(const Zydis& zydis, const Bytes& code, int bits, const std::s
                     << Hex(&code[at], std::min<std::size_t>(code.size() - at, 15)) << ": Zydis "
                     << static_cast<int>(reference.status) << "/" << reference.length << ", exact "
                     << static_cast<int>(exact.status) << "/" << exact.length;
+    }
+    // The first 16 KiB: each instruction cut short after each of its bytes,
+    // alone in its memory.
+    for (std::size_t available = 1; at < (16u << 10) && reference == exact && available < step; ++available) {
+      const auto copy = std::make_unique<std::uint8_t[]>(available);
+      std::copy_n(&code[at], available, copy.get());
+      const Answer cutReference = zydis.Decode(copy.get(), available);
+      const Answer cutExact = Exact(copy.get(), available, bits);
+      if (!(cutReference == cutExact) && ++share.faults <= 5) {
+        ADD_FAILURE() << name << " at " << at << ", cut to " << available << " bytes: Zydis "
+                      << static_cast<int>(cutReference.status) << ", exact "
+                      << static_cast<int>(cutExact.status);
+      }
     }
     at += step;
   }
@@ -344,17 +363,18 @@ void WalkLibraries(const std::vector<std::string>& directories, int elfBits, int
       total.invalid += share.invalid;
       total.faults += share.faults;
       if (everyLine || share.agree != share.bytes) {
-        std::printf("  %d-bit %-60s %9zu bytes, %.5f%% agree\n", bits, path.c_str(), share.bytes,
-                    100.0 * static_cast<double>(share.agree) / static_cast<double>(share.bytes));
+        std::cout << "  " << bits << "-bit " << path.string() << ": " << share.bytes << " bytes, "
+                  << std::fixed << std::setprecision(5)
+                  << 100.0 * static_cast<double>(share.agree) / static_cast<double>(share.bytes)
+                  << "% agree\n";
       }
     }
   }
   if (libraries == 0) GTEST_SKIP() << "no " << elfBits << "-bit ELF library found";
   const double percent = 100.0 * static_cast<double>(total.agree) / static_cast<double>(total.bytes);
-  std::printf(
-      "%d-bit code of %zu libraries: %zu bytes, %.5f%% in agreeing instructions (%zu bytes invalid for "
-      "both)\n",
-      bits, libraries, total.bytes, percent, total.invalid);
+  std::cout << bits << "-bit code of " << libraries << " libraries: " << total.bytes << " bytes, "
+            << std::fixed << std::setprecision(5) << percent << "% in agreeing instructions ("
+            << total.invalid << " bytes invalid for both)\n";
   EXPECT_EQ(total.faults, 0u);
   EXPECT_GE(percent, 99.99);
 }

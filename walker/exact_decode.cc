@@ -1,17 +1,12 @@
 // The exact decoding reads an instruction in the order of its encoding:
 // the legacy prefixes and a REX prefix; the opcode, through its escapes or a
 // VEX, EVEX or XOP prefix; the ModR/M byte, SIB and displacement; the
-// immediate. The tables (exact_tables.h) say what each opcode takes and where
-// it is valid; the code here holds only the rules no table carries: where a
-// REX prefix counts, when C4, C5, 62 and 8F begin VEX, EVEX and XOP, and the
-// 15-byte limit.
-//
-// An encoding is judged invalid as soon as the bytes read decide it: an
-// opcode with no instruction at all before its ModR/M byte is read, one with
-// none under its prefixes or in this mode once its ModR/M byte is read. What
-// depends on the whole instruction (a LOCK prefix, a register that does not
-// exist, the fields of a VEX or EVEX prefix the instruction does not use) is
-// judged once the instruction is complete: cut short, it needs more bytes.
+// immediate. The tables (exact_tables.h, exact_vector_tables.h) say what each
+// opcode takes and where it is valid; the code here holds the rules no table
+// carries: where a REX prefix counts, which prefix is an escaped opcode's
+// mandatory one, when C4, C5, 62 and 8F begin VEX, EVEX and XOP and what
+// their own fields allow, which register numbers exist, and the 15-byte
+// limit. When it judges an encoding invalid, exact_decode.h says.
 #include "exact_decode.h"
 
 #include "exact_tables.h"

@@ -32,7 +32,7 @@ namespace opwalk::internal::exact {
 // then what follows the ModR/M byte, or the opcode when there is none:
 //   b  imm8            w  imm16           z  imm16 or imm32 by operand size
 //   v  imm16, imm32 or imm64 by operand size (MOV r, imm: B8-BF)
-//   d  imm32           j  rel8            J  rel16 or rel32 by operand size (rel32 in 64-bit code)
+//   j  rel8            J  rel16 or rel32 by operand size (rel32 in 64-bit code)
 //   y  rel16 or rel32 by operand size, also in 64-bit code (XBEGIN)
 //   o  a memory offset of the address size (MOV A0-A3)
 //   p  a far pointer: 2 bytes and an offset of the operand size
@@ -54,7 +54,8 @@ namespace opwalk::internal::exact {
 // when it is not VEX or EVEX, and xop (8F: XOP, or POP: MG); and of the 0F map:
 // 0F38, 0F3A and 3DNow (0F 0F).
 //
-// A register check after a colon names registers the ModR/M byte must name:
+// A register check after a colon names registers the ModR/M byte must name
+// (judged once the instruction is complete):
 //   :cr  a control register that exists (CR0, CR2-CR4, CR8)
 //   :dr  a debug register that exists (DR0-DR7)
 //   :bnd a bound register (BND0-BND3) in reg;  :bnd2 in reg and, with mod 11, r/m;
@@ -504,9 +505,6 @@ constexpr Cell ReadCell(std::string_view word, Form base) {
         break;
       case 'v':
         cell.form.imm = Imm::Wide;
-        break;
-      case 'd':
-        cell.form.imm = Imm::Dword;
         break;
       case 'j':
         cell.form.imm = Imm::Rel8;
