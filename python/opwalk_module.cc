@@ -969,6 +969,13 @@ class PieceCounts final : public StartList {
         lengths_[slot] += std::exchange(lengthCounts_[lane][slot], 0);
       }
     }
+    // The first bytes' counts, less those taken back, summed as 32 bits:
+    // the true count, which fits, whatever each part wrapped to.
+    for (std::size_t byte = 0; byte < 256; ++byte) {
+      for (std::size_t lane = 0; lane < Lanes; ++lane) {
+        opcodeCounts_[byte] += std::exchange(firstByteCounts_[lane][byte], 0);
+      }
+    }
     for (std::size_t slot = 0; opcodes_ && slot < OpcodeSlots; ++slot) {
       opcodes_[slot] += std::exchange(opcodeCounts_[slot], 0);
     }
@@ -1020,19 +1027,30 @@ class PieceCounts final : public StartList {
   void CountOpcodes(std::uint64_t first, const std::uint64_t* next, std::size_t n) {
     ++opcodeCounts_[OpcodeSlot(first)];
     constexpr std::size_t Block = 1024;
-    std::uint64_t aside[Block];
+    std::uint64_t escapes[Block], prefixed[Block];
     for (std::size_t from = 0; from + 1 < n; from += Block) {
       const std::size_t to = std::min(n - 1, from + Block);
-      std::size_t kept = 0;
-      for (std::size_t i = from; i < to; ++i) {
-        const std::uint8_t byte = code_[next[i]];
-        ++opcodeCounts_[byte];
-        aside[kept] = next[i];
-        kept += FirstByteKinds.kind[byte] != IsOpcode;
+      std::size_t escaped = 0, withPrefixes = 0;
+      auto take = [&](std::uint32_t* counts, std::uint64_t start) {
+        const std::uint8_t byte = code_[start];
+        ++counts[byte];
+        const std::uint8_t kind = FirstByteKinds.kind[byte];
+        escapes[escaped] = start;
+        escaped += kind == IsEscape;
+        prefixed[withPrefixes] = start;
+        withPrefixes += kind == IsPrefix;
+      };
+      std::size_t i = from;
+      for (; i + Lanes <= to; i += Lanes) {
+        for (std::size_t lane = 0; lane < Lanes; ++lane) take(firstByteCounts_[lane], next[i + lane]);
       }
-      for (std::size_t k = 0; k < kept; ++k) {
-        --opcodeCounts_[code_[aside[k]]];
-        ++opcodeCounts_[OpcodeSlot(aside[k])];
+      for (; i < to; ++i) take(firstByteCounts_[0], next[i]);
+      // 0F and the byte after it, which lies before the next instruction's start.
+      opcodeCounts_[0x0F] -= static_cast<std::uint32_t>(escaped);
+      for (std::size_t k = 0; k < escaped; ++k) ++opcodeCounts_[0x100 + code_[escapes[k] + 1]];
+      for (std::size_t k = 0; k < withPrefixes; ++k) {
+        --opcodeCounts_[code_[prefixed[k]]];
+        ++opcodeCounts_[OpcodeSlot(prefixed[k])];
       }
     }
   }
@@ -1057,6 +1075,8 @@ class PieceCounts final : public StartList {
   std::size_t unflushed_ = 0;  // instructions counted in the lanes
   std::uint32_t lengthCounts_[Lanes][LengthSlots] = {};
   std::uint32_t opcodeCounts_[OpcodeSlots] = {};
+  std::uint32_t firstByteCounts_[Lanes][256] =
+      {};  // by first byte, 0F and prefixes taken back in opcodeCounts_
 };
 
 // A writable buffer of uint64 counters, of at least `slots`, or null for None.

@@ -2,7 +2,8 @@
 or per batch of small files, and writes one CSV row per file.
 
     python3 -m opwalk.corpus DIR... [--mode 16|32] [--scheduler ADDRESS]
-                             [--workers N] [--timeout SECONDS] [--dashboard]
+                             [--workers N] [--timeout SECONDS]
+                             [--dashboard [ADDRESS]]
                              --out FILES.csv [--opcodes OPCODES.csv]
                              [--plot FILE.png|FILE.svg]
 
@@ -645,7 +646,10 @@ def walk_corpus(client, files: List[Listed], mode: int, with_opcodes: bool, with
         if progress:
             progress.show(finished)
     except BaseException:
-        client.cancel(list(waiting))
+        try:
+            client.cancel(list(waiting))
+        except BaseException:  # a second Ctrl-C, or a cluster gone: closing the client is enough
+            pass
         raise
     return rows, opcodes, lengths
 
