@@ -4,14 +4,18 @@
 #include <cstdlib>
 
 #include "failure.h"
+#include "opwalk/version.h"
 #include "output_file.h"
 #include "platform.h"
 
 namespace opwalk::app {
 
-CommandLine ParseCommandLine(const std::vector<std::string>& args) {
+namespace {
+
+// [-16|-32] FileName, --help or --version.
+CommandLine ParseModeAndName(const std::string* args, std::size_t count) {
   CommandLine commandLine;
-  if (args.size() == 1) {
+  if (count == 1) {
     if (args[0] == "--help") {
       commandLine.action = CommandLine::Action::Help;
     } else if (args[0] == "--version") {
@@ -22,7 +26,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     }
     return commandLine;
   }
-  if (args.size() != 2) return commandLine;
+  if (count != 2) return commandLine;
 
   // The first character (normally '-', but '/' or any other will do) is not
   // looked at. strtol skips leading white space, takes one sign and stops at
@@ -35,6 +39,19 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   commandLine.action = CommandLine::Action::Walk;
   commandLine.defaultWidth = static_cast<int>(bits >> 3);
   commandLine.inputPath = args[1];
+  return commandLine;
+}
+
+}  // namespace
+
+CommandLine ParseCommandLine(const Program& program, const std::vector<std::string>& args) {
+  const bool parts = program.takesParts && !args.empty() && args.front() == "--parts";
+  const std::size_t skipped = parts ? 1 : 0;
+  CommandLine commandLine = ParseModeAndName(args.data() + skipped, args.size() - skipped);
+  if (parts) {
+    commandLine.parts = true;
+    if (commandLine.action != CommandLine::Action::Walk) commandLine.action = CommandLine::Action::Usage;
+  }
   return commandLine;
 }
 

@@ -1,5 +1,6 @@
-// The command line that Opwalk and Oplist share, [-16|-32] FileName or --help
-// or --version, and the answers to those that ask for no walk.
+// The command line of Opwalk and Oplist, [-16|-32] FileName or --help or
+// --version, with Oplist's --parts in front, and the answers to those that ask
+// for no walk.
 #ifndef OPWALK_APP_COMMAND_LINE_H
 #define OPWALK_APP_COMMAND_LINE_H
 
@@ -10,15 +11,17 @@ namespace opwalk::app {
 
 // What a program says of itself.
 struct Program {
-  const char* name;   // "Opwalk"
-  const char* usage;  // "Usage: Opwalk [-16|-32] ExeFileName"
-  const char* about;  // the lines --help prints after the usage line
+  const char* name;         // "Opwalk"
+  const char* usage;        // "Usage: Opwalk [-16|-32] ExeFileName"
+  const char* about;        // the lines --help prints after the usage line
+  bool takesParts = false;  // takes --parts (Oplist)
 };
 
 struct CommandLine {
   enum class Action { Walk, Usage, Help, Version };
   Action action = Action::Usage;
   int defaultWidth = 4;  // 4 in the 32-bit mode, 2 in the 16-bit mode
+  bool parts = false;    // --parts: list each instruction by part
   std::string inputPath;
 };
 
@@ -26,8 +29,10 @@ struct CommandLine {
 // file name. The option's first character is skipped and the rest read as a
 // decimal number of bits, 16 or 32; any other option, or a wrong argument
 // count, asks for the usage text. "--help" or "--version" as the only argument
-// asks for that ("./--help" names a file).
-CommandLine ParseCommandLine(const std::vector<std::string>& args);
+// asks for that ("./--help" names a file). A program that takes --parts takes
+// it as the first argument, before the rest, and with it asks for a walk: with
+// --parts, anything else asks for the usage ("--parts --help" included).
+CommandLine ParseCommandLine(const Program& program, const std::vector<std::string>& args);
 
 // Answers a command line that asks for no walk, on standard output: the usage
 // text with no line end (status -1), or the help or the version, each ending

@@ -2,23 +2,19 @@
 // one line per instruction on standard output: its offset in at least 8
 // uppercase hex digits, a colon, then each of its bytes as a space and two hex
 // digits; with --parts, its bytes grouped by part, each part named
-// (parts_listing.h). Bytes that the last instruction took from behind the
+// (listing.h). Bytes that the last instruction took from behind the
 // file's end are shown as the zero bytes they are. "!codes.zzz" is neither
 // created nor touched.
 //
 // Exit status: 0 after a listing, 1 after a failure (one line on standard
 // error), -1 after the usage text; 0 after --help and --version.
-#include <algorithm>
-#include <cstring>
-#include <memory>
 #include <string>
 
 #include "command_line.h"
 #include "failure.h"
 #include "file_buffer.h"
-#include "opwalk/walker.h"
+#include "listing.h"
 #include "output_file.h"
-#include "parts_listing.h"
 #include "platform.h"
 
 namespace opwalk::app {
@@ -37,90 +33,7 @@ constexpr Program Oplist = {
     "  00000000: prefix 66  opcode C7  modrm 44  sib 24  field 08  immediate 34 12\n"
     "\"!codes.zzz\" is neither created nor touched.\n"
     "Exit status: 0 after a listing, 1 after a failure, 255 after the usage text.\n",
-};
-
-constexpr char HexDigits[] = "0123456789ABCDEF";
-
-struct DigitTables {
-  std::uint8_t pairs[256][2];   // "XY"
-  std::uint8_t spaced[256][4];  // " XY" and a byte to spare
-};
-constexpr DigitTables MakeDigitTables() {
-  DigitTables tables{};
-  for (unsigned byte = 0; byte < 256; ++byte) {
-    const auto high = static_cast<std::uint8_t>(HexDigits[byte >> 4]);
-    const auto low = static_cast<std::uint8_t>(HexDigits[byte & 15]);
-    tables.pairs[byte][0] = high;
-    tables.pairs[byte][1] = low;
-    tables.spaced[byte][0] = ' ';
-    tables.spaced[byte][1] = high;
-    tables.spaced[byte][2] = low;
-  }
-  return tables;
-}
-constexpr DigitTables ByteDigits = MakeDigitTables();
-
-// Formats lines into a block of its own, on the heap, and writes it whole to
-// the output.
-// Digits come from tables of two hex digits per byte, so that a line costs a
-// few stores per byte listed rather than a loop per digit.
-class Listing {
- public:
-  explicit Listing(OutputFile& output) : output_(output) {}
-
-  void Instruction(std::size_t offset, const std::uint8_t* bytes, std::size_t count) {
-    Room(MaxOffsetText + 3 * ShortBytes + 2);
-    std::uint8_t* out = block_.get() + fill_;
-    if (offset <= 0xFFFFFFFF) {  // eight digits, the usual case
-      for (int shift = 24; shift >= 0; shift -= 8) {
-        std::memcpy(out, ByteDigits.pairs[(offset >> shift) & 0xFF], 2);
-        out += 2;
-      }
-    } else {
-      char digits[2 * sizeof offset];
-      int width = 0;
-      for (; offset != 0; offset >>= 4) digits[width++] = HexDigits[offset & 15];
-      while (width > 0) *out++ = static_cast<std::uint8_t>(digits[--width]);
-    }
-    *out++ = ':';
-
-    // Each byte as " XY": four bytes stored, three kept. The first ShortBytes
-    // are formatted whether or not the instruction has them, with no branch on
-    // its length; the walk's slack lies behind the file's last byte, so they
-    // may be read.
-    for (std::size_t i = 0; i < ShortBytes; ++i) std::memcpy(out + 3 * i, ByteDigits.spaced[bytes[i]], 4);
-    const std::size_t shown = std::min(count, ShortBytes);
-    out += 3 * shown;
-    fill_ = static_cast<std::size_t>(out - block_.get());
-    for (std::size_t i = shown; i < count; ++i) {
-      Room(4);
-      std::memcpy(block_.get() + fill_, ByteDigits.spaced[bytes[i]], 4);
-      fill_ += 3;
-    }
-    Room(1);
-    block_[fill_++] = '\n';
-  }
-
-  // Writes what is left of the block.
-  void Finish() { Flush(); }
-
- private:
-  static constexpr std::size_t MaxOffsetText = 2 * sizeof(std::size_t) + 1;  // digits and the colon
-  static constexpr std::size_t ShortBytes = 8;                               // longer instructions are rare
-
-  static constexpr std::size_t BlockBytes = 256 << 10;
-
-  void Room(std::size_t bytes) {
-    if (fill_ + bytes > BlockBytes) Flush();
-  }
-  void Flush() {
-    output_.Write(block_.get(), fill_);
-    fill_ = 0;
-  }
-
-  OutputFile& output_;
-  std::unique_ptr<std::uint8_t[]> block_ = std::make_unique<std::uint8_t[]>(BlockBytes);
-  std::size_t fill_ = 0;
+    /*takesParts=*/true,
 };
 
 // Lists the file at `inputPath` on standard output, by part with `parts`.
@@ -131,32 +44,15 @@ int List(const std::string& inputPath, int defaultWidth, bool parts) {
   const FileBuffer& buffer = loaded.value;
 
   OutputFile output(platform::StandardOutput(), OutputFile::OnFailure::Keep);
-  if (parts) {
-    ListParts(buffer.data(), buffer.size(), defaultWidth, output);
-  } else {
-    Listing listing(output);
-    const std::uint8_t* const start = buffer.data();
-    const std::uint8_t* const end = start + buffer.size();
-    for (const std::uint8_t* at = start; at < end;) {
-      const std::size_t length = MeasureInstruction(at, defaultWidth);
-      listing.Instruction(static_cast<std::size_t>(at - start), at, length);
-      at += length;
-    }
-    listing.Finish();
-  }
+  ListInstructions(buffer.data(), buffer.size(), defaultWidth, parts, output);
   if (const platform::Error error = output.Close()) return Fail(Oplist.name, "standard output", error);
   return 0;
 }
 
-int Run(std::vector<std::string> args) {
-  // --parts comes first, and asks for a walk: "--parts --help" gets the usage.
-  const bool parts = !args.empty() && args.front() == "--parts";
-  if (parts) args.erase(args.begin());
-  const CommandLine commandLine = ParseCommandLine(args);
-  if (commandLine.action != CommandLine::Action::Walk) {
-    return Answer(Oplist, parts ? CommandLine::Action::Usage : commandLine.action);
-  }
-  return List(commandLine.inputPath, commandLine.defaultWidth, parts);
+int Run(const std::vector<std::string>& args) {
+  const CommandLine commandLine = ParseCommandLine(Oplist, args);
+  if (commandLine.action != CommandLine::Action::Walk) return Answer(Oplist, commandLine.action);
+  return List(commandLine.inputPath, commandLine.defaultWidth, commandLine.parts);
 }
 
 }  // namespace

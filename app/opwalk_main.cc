@@ -35,7 +35,7 @@ constexpr Program Opwalk = {
 constexpr char CodeFileName[] = "!codes.zzz";
 
 int Run(const std::vector<std::string>& args) {
-  const CommandLine commandLine = ParseCommandLine(args);
+  const CommandLine commandLine = ParseCommandLine(Opwalk, args);
   if (commandLine.action != CommandLine::Action::Walk) return Answer(Opwalk, commandLine.action);
   const std::string& inputPath = commandLine.inputPath;
 

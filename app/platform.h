@@ -136,7 +136,6 @@ class MemoryBlock {
   ~MemoryBlock();
 
   std::uint8_t* data() const { return bytes_; }
-  std::size_t size() const { return size_; }
 
   // Replaces the block with one of `size` bytes, whose contents are undefined.
   // On failure the block is unchanged.

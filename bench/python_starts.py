@@ -15,6 +15,12 @@ middle of the three); the figures are the medians of ROUNDS rounds (default
 array some 2.5 times the input's size; each result here is dropped before the
 next call, whose array then reuses its block. "starts(), fresh" keeps every
 result while it times, so that each call takes fresh pages from the system.
+
+A second table holds starts() on inputs whose instructions are longer than the
+255 bytes that lengths_at_every_offset() lists, in the same rounds: 4.2 MB of
+text of 300-dot leader lines ('.' is the prefix 2E), and 4 MiB of runs of 254,
+255, 256 and 1,000 prefixes (66), each followed by a NOP (90); each against
+starts() on the real code, in the 32-bit mode.
 """
 import json
 import os
@@ -62,6 +68,30 @@ def walk_figures(walk_benchmark, path):
     return figures
 
 
+def dot_leaders(size):
+    lines, total, number = [], 0, 1
+    while total < size:
+        line = f"Section {number} " + "." * 300 + f" {number * 7}\n"
+        lines.append(line)
+        total += len(line)
+        number += 1
+    return "".join(lines).encode()[:size]
+
+
+def prefix_runs(run, size):
+    unit = b"\x66" * run + b"\x90"
+    return (unit * (size // len(unit) + 1))[:size]
+
+
+LONG_INSTRUCTIONS = {
+    "300-dot leaders, 4.2 MB": lambda: dot_leaders(4_200_000),
+    "66 x 254, 90; 4 MiB": lambda: prefix_runs(254, 4 << 20),
+    "66 x 255, 90; 4 MiB": lambda: prefix_runs(255, 4 << 20),
+    "66 x 256, 90; 4 MiB": lambda: prefix_runs(256, 4 << 20),
+    "66 x 1000, 90; 4 MiB": lambda: prefix_runs(1000, 4 << 20),
+}
+
+
 def mb_per_s(function, data, mode, keep=False):
     times, kept = [], []
     for _ in range(3):
@@ -83,6 +113,8 @@ def main():
     functions = {"starts": opwalk.starts, "lengths_at_every_offset": opwalk.lengths_at_every_offset,
                  "codes": opwalk.codes}
     figures = {(mode, name): [] for mode in (32, 16) for name in ["Walk (C++)", "starts, fresh", *functions]}
+    long_inputs = {name: make() for name, make in LONG_INSTRUCTIONS.items()}
+    long_figures = {name: [] for name in long_inputs}
     with tempfile.TemporaryDirectory() as directory:
         path = os.path.join(directory, "real-code.bin")
         with open(path, "wb") as file:
@@ -94,6 +126,8 @@ def main():
                 for name, function in functions.items():
                     figures[(mode, name)].append(mb_per_s(function, data, mode))
                 figures[(mode, "starts, fresh")].append(mb_per_s(opwalk.starts, data, mode, keep=True))
+            for name, long_input in long_inputs.items():
+                long_figures[name].append(mb_per_s(opwalk.starts, long_input, 32))
 
     print(f"{DATA_BYTES >> 20} MiB from {', '.join(used)}; median of {rounds} rounds, MB/s")
     print("| mode | Walk (C++) | starts() | starts / Walk | starts(), fresh | fresh / Walk "
@@ -105,6 +139,15 @@ def main():
         print(f"| {mode}-bit | {walk:,.0f} | {median['starts']:,.0f} | {median['starts'] / walk:.2f} | "
               f"{median['starts, fresh']:,.0f} | {median['starts, fresh'] / walk:.2f} | "
               f"{median['lengths_at_every_offset']:,.0f} | {median['codes']:,.0f} |")
+
+    real = statistics.median(figures[(32, "starts")])
+    print()
+    print("| input, 32-bit | starts(), MB/s | against starts() on real code |")
+    print("|---|---|---|")
+    print(f"| real code | {real:,.0f} | 1.00 |")
+    for name, values in long_figures.items():
+        median = statistics.median(values)
+        print(f"| {name} | {median:,.0f} | {median / real:.2f} |")
 
 
 if __name__ == "__main__":

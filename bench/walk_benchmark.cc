@@ -10,6 +10,13 @@
 // run's length, so the other shapes are left out). To run these alone:
 // --benchmark_filter=/lengths/
 //
+// And the instruction starts (".../starts/..."), as InstructionStarts hands
+// them over, along each path, on the real code and on the shapes whose
+// instructions are longer than the 255 bytes the lengths list: text of
+// 300-dot leader lines ('.' is the prefix 2E) and runs of 254, 255, 256 and
+// 1,000 prefixes, each followed by a NOP. Their speed is held against the
+// real code's: --benchmark_filter=/starts/
+//
 //   walk_benchmark [google-benchmark flags] [FILE...]
 //
 // With no FILE, the 32-bit libraries and the large x86-64 binaries that exist
@@ -23,18 +30,19 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "opwalk/walker.h"
 #include "straightforward_walk.h"
+#include "test_bytes.h"
 #include "walk_paths.h"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
 using opwalk::internal::WalkPath;
+using opwalk::test::Bytes;
+using opwalk::test::WithSlack;
 
 const char* const DefaultFiles[] = {
     // 32-bit code: dpkg --add-architecture i386 && apt-get install libllvm14:i386 ...
@@ -48,47 +56,9 @@ const char* const DefaultFiles[] = {
 
 constexpr std::size_t SyntheticBytes = std::size_t{16} << 20;
 
-// A FileBuffer: the bytes and their zero slack.
-Bytes WithSlack(Bytes bytes) {
-  bytes.resize(bytes.size() + opwalk::SlackBytes, 0);
-  return bytes;
-}
-
 Bytes ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-Bytes Random(std::size_t count) {
-  std::mt19937_64 generator(1);
-  Bytes bytes(count);
-  for (auto& b : bytes) b = static_cast<std::uint8_t>(generator());
-  return bytes;
-}
-
-// One byte in two a prefix (66, 67, F3, 2E ...), the rest random.
-Bytes PrefixHeavy(std::size_t count) {
-  static const std::uint8_t prefixes[] = {0x66, 0x67, 0xF3, 0xF2, 0x2E, 0x3E, 0x26, 0x64, 0xF0};
-  std::mt19937_64 generator(2);
-  Bytes bytes(count);
-  for (auto& b : bytes) {
-    const auto r = generator();
-    b = (r & 1) ? prefixes[(r >> 8) % std::size(prefixes)] : static_cast<std::uint8_t>(r >> 16);
-  }
-  return bytes;
-}
-
-// Random bytes broken every few hundred bytes by a run of 66 and 67 bytes of
-// up to 4 KiB.
-Bytes PrefixRuns(std::size_t count) {
-  std::mt19937_64 generator(3);
-  Bytes bytes = Random(count);
-  for (std::size_t at = 0; at < count;) {
-    const std::size_t run = std::min<std::size_t>(generator() % 4096, count - at);
-    for (std::size_t i = 0; i < run; ++i) bytes[at + i] = (generator() & 1) ? 0x66 : 0x67;
-    at += run + generator() % 512;
-  }
-  return bytes;
 }
 
 // The walk as Opwalk runs it, writing nowhere.
@@ -162,6 +132,34 @@ void RegisterLengths(const std::string& name, std::shared_ptr<const Bytes> buffe
   }
 }
 
+// Counts the starts it is given.
+class CountingStartList final : public opwalk::StartList {
+ public:
+  bool Take(const std::uint64_t*, std::size_t count) override {
+    starts += count;
+    return true;
+  }
+  std::size_t starts = 0;
+};
+
+// Registers the starts of `length` bytes at the start of `buffer` along each path.
+void RegisterStarts(const std::string& name, std::shared_ptr<const Bytes> buffer, std::size_t length) {
+  for (int width : {4, 2}) {
+    const std::string prefix = name + "/" + (width == 4 ? "32-bit" : "16-bit") + "/starts/";
+    for (const WalkPath& path : opwalk::internal::WalkPaths()) {
+      if (!path.runsHere()) continue;
+      benchmark::RegisterBenchmark((prefix + Label(path)).c_str(), [=, &path](benchmark::State& state) {
+        for (auto _ : state) {
+          CountingStartList list;
+          opwalk::internal::InstructionStartsAlong(path, buffer->data(), length, width, list);
+          benchmark::DoNotOptimize(list.starts);
+        }
+        state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * length));
+      })->Unit(benchmark::kMillisecond);
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -186,26 +184,33 @@ int main(int argc, char** argv) {
     auto buffer = std::make_shared<const Bytes>(WithSlack(std::move(bytes)));
     Register(label, buffer, length);
     RegisterLengths(label, buffer, length);
+    RegisterStarts(label, buffer, length);
   }
   const struct {
     const char* name;
     Bytes bytes;
   } shapes[] = {
-      {"random", Random(SyntheticBytes)},
+      {"random", opwalk::test::RandomBytes(SyntheticBytes, 1)},
       {"zeros", Bytes(SyntheticBytes, 0x00)},
       {"0F-run", Bytes(SyntheticBytes, 0x0F)},
       {"F6-run", Bytes(SyntheticBytes, 0xF6)},
       {"F7-run", Bytes(SyntheticBytes, 0xF7)},
       {"66-run", Bytes(SyntheticBytes, 0x66)},
-      {"prefix-heavy", PrefixHeavy(SyntheticBytes)},
-      {"prefix-runs", PrefixRuns(SyntheticBytes)},
+      {"prefix-heavy", opwalk::test::PrefixHeavy(SyntheticBytes, 2)},
+      {"prefix-runs", opwalk::test::PrefixRuns(SyntheticBytes, 3, 4096)},
+      {"dot-leaders", opwalk::test::DotLeaders(SyntheticBytes)},
+      {"66x254-runs", opwalk::test::RunsOfPrefixes(254, SyntheticBytes)},
+      {"66x255-runs", opwalk::test::RunsOfPrefixes(255, SyntheticBytes)},
+      {"66x256-runs", opwalk::test::RunsOfPrefixes(256, SyntheticBytes)},
+      {"66x1000-runs", opwalk::test::RunsOfPrefixes(1000, SyntheticBytes)},
   };
   for (const auto& shape : shapes) {
     auto buffer = std::make_shared<const Bytes>(WithSlack(shape.bytes));
-    Register(shape.name, buffer, SyntheticBytes);
-    if (shape.name == std::string("random") || shape.name == std::string("prefix-heavy")) {
-      RegisterLengths(shape.name, buffer, SyntheticBytes);
-    }
+    const std::string name = shape.name;
+    Register(name, buffer, SyntheticBytes);
+    if (name == "random" || name == "prefix-heavy") RegisterLengths(name, buffer, SyntheticBytes);
+    if (name == "dot-leaders" || name.find("-runs") != std::string::npos)
+      RegisterStarts(name, buffer, SyntheticBytes);
   }
 
   benchmark::RunSpecifiedBenchmarks();

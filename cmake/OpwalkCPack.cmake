@@ -40,4 +40,29 @@ if(BUILD_SHARED_LIBS)
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 endif()
 
+# Two Debian packages, one per install component: opwalk (the programs, the
+# library and its headers: every file installed without a component, the
+# component Unspecified), and with -DOPWALK_PYTHON=ON python3-opwalk (the
+# component python: the package opwalk, in /usr/lib/python3/dist-packages).
+# python/CMakeLists.txt writes what depends on its Python into
+# CPACK_OPWALK_PYTHON_SETTINGS, which OpwalkCPackOptions.cmake reads. Archives
+# hold every component.
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL Unspecified)
+if(OPWALK_PYTHON)
+  list(APPEND CPACK_COMPONENTS_ALL python)
+endif()
+set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_NAME opwalk)
+set(CPACK_DEBIAN_UNSPECIFIED_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_UNSPECIFIED_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-opwalk)
+set(CPACK_DEBIAN_PYTHON_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+# The first line of each Description is CPACK_PACKAGE_DESCRIPTION_SUMMARY.
+set(CPACK_DEBIAN_PYTHON_DESCRIPTION [[
+The Python package opwalk: the Opwalk walker over any bytes-like object, with
+numpy arrays for the results (every instruction start, a table of their
+parts, the length at every offset), and a walk of a whole corpus on Dask.]])
+set(CPACK_OPWALK_PYTHON_SETTINGS ${CMAKE_BINARY_DIR}/python/OpwalkCPackPython.cmake)
+
 include(CPack)

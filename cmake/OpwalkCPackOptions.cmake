@@ -6,3 +6,8 @@ if(CPACK_GENERATOR MATCHES "^(ZIP|7Z|TGZ|TBZ2|TXZ|TZST|TZ|STGZ)$")
 else()
   unset(ENV{OPWALK_PC_RELOCATABLE})
 endif()
+
+# What python3-opwalk depends on, written for the Python it was built for.
+if(CPACK_GENERATOR STREQUAL "DEB")
+  include("${CPACK_OPWALK_PYTHON_SETTINGS}" OPTIONAL)
+endif()

@@ -5,14 +5,18 @@
 // The caller's object is held through the buffer protocol, read-only and
 // without a copy, for as long as a call lasts, and every walk runs with the
 // GIL released. Walk wants SlackBytes zero bytes behind a file, which a
-// caller's buffer does not have; so here every instruction is measured
-// bounded, and only the last one, when it runs past the end, is measured again
-// from a copy of its bytes followed by the zero slack. No byte past the
-// caller's buffer is ever read, and none of it is ever written.
+// caller's buffer does not have; so here the starts come from
+// InstructionStarts, which reads nothing past the buffer, every instruction's
+// parts are measured bounded, and only the last one's, when it runs past the
+// end, are measured again from a copy of its bytes from the opcode on,
+// followed by zeros. No byte past the caller's buffer is ever read, and none of
+// it is ever written.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -23,9 +27,9 @@
 #include <utility>
 #include <vector>
 
+#include "opwalk/opcode_tables.h"
 #include "opwalk/opwalk.h"
 #include "opwalk/walker.h"
-#include "walk_starts.h"
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -37,13 +41,31 @@ namespace opwalk::python {
 namespace {
 
 // ---- Arguments -------------------------------------------------------------
+//
+// Every function holds its arguments to the same rules: a mode other than 16
+// or 32, or a bool, raises ValueError; an offset outside 0 to len(data), or a
+// bool, raises IndexError; data whose items are not single bytes, or that is
+// not contiguous, raises TypeError, as does anything without the buffer
+// protocol.
 
-// A caller's bytes-like object, held read-only while this lives. Anything
-// without the buffer protocol (a str included) raises Python's own TypeError.
+// A caller's bytes-like object, held read-only while this lives: a buffer of
+// single bytes (format B, b or c), contiguous in C order, of any shape.
 class Bytes {
  public:
   explicit Bytes(const py::handle& object) {
-    if (PyObject_GetBuffer(object.ptr(), &view_, PyBUF_SIMPLE) != 0) throw py::error_already_set();
+    if (PyObject_GetBuffer(object.ptr(), &view_, PyBUF_RECORDS_RO) != 0) throw py::error_already_set();
+    std::string fault;
+    if (!SingleBytes(view_)) {
+      fault = "data must be bytes-like, with items of one byte (uint8), not items of format '" +
+              std::string(view_.format != nullptr ? view_.format : "B") + "' and " +
+              std::to_string(view_.itemsize) + " bytes";
+    } else if (PyBuffer_IsContiguous(&view_, 'C') == 0) {
+      fault = "data must be contiguous; copy it first (bytes(data), or numpy.ascontiguousarray(data))";
+    }
+    if (!fault.empty()) {
+      PyBuffer_Release(&view_);
+      throw py::type_error(fault);
+    }
   }
   ~Bytes() { PyBuffer_Release(&view_); }
   Bytes(const Bytes&) = delete;
@@ -53,8 +75,70 @@ class Bytes {
   std::size_t size() const { return static_cast<std::size_t>(view_.len); }
 
  private:
+  static bool SingleBytes(const Py_buffer& view) {
+    if (view.itemsize != 1) return false;
+    if (view.format == nullptr) return true;  // plain bytes
+    const char* format = view.format;
+    if (*format != '\0' && std::strchr("@=<>!", *format) != nullptr) ++format;
+    return (format[0] == 'B' || format[0] == 'b' || format[0] == 'c') && format[1] == '\0';
+  }
+
   Py_buffer view_{};
 };
+
+// An argument that must be a Python int, bool excepted: as a Python int, or
+// TypeError for anything else (a float, a str, None).
+py::int_ IntArgument(const py::handle& value, const char* name) {
+  PyObject* index = PyNumber_Index(value.ptr());
+  if (index == nullptr) {
+    PyErr_Clear();
+    throw py::type_error(std::string(name) + " must be an int, not " + Py_TYPE(value.ptr())->tp_name);
+  }
+  return py::reinterpret_steal<py::int_>(index);
+}
+
+// `mode`, in bits: 16 or 32. Its type caster below checks it as it converts it.
+struct Mode {
+  int bits = 32;
+};
+
+Mode ModeOf(const py::handle& value) {
+  if (PyBool_Check(value.ptr())) {
+    throw py::value_error("mode must be 16 or 32 (bits), not a bool (" + py::repr(value).cast<std::string>() +
+                          ")");
+  }
+  const py::int_ bits = IntArgument(value, "mode");
+  int overflow = 0;
+  const long long number = PyLong_AsLongLongAndOverflow(bits.ptr(), &overflow);
+  if (overflow != 0 || (number != 16 && number != 32)) {
+    throw py::value_error("mode must be 16 or 32 (bits), not " + py::repr(bits).cast<std::string>());
+  }
+  return {static_cast<int>(number)};
+}
+
+// `offset`, checked for its range against the data by OffsetIn. Its type
+// caster refuses a bool, and any int that no data could hold.
+struct Offset {
+  std::uint64_t value = 0;
+  bool fits = true;  // false: negative, or past 2**64 - 1
+  std::string text;  // as the caller wrote it
+};
+
+Offset OffsetOf(const py::handle& value) {
+  if (PyBool_Check(value.ptr())) {
+    throw py::index_error("offset must be an int from 0 to len(data), not a bool (" +
+                          py::repr(value).cast<std::string>() + ")");
+  }
+  const py::int_ number = IntArgument(value, "offset");
+  Offset offset;
+  offset.text = py::repr(number).cast<std::string>();
+  offset.value = PyLong_AsUnsignedLongLong(number.ptr());
+  if (PyErr_Occurred() != nullptr) {  // negative, or too large
+    PyErr_Clear();
+    offset.fits = false;
+  }
+  return offset;
+}
 
 // The default width for a mode in bits, as the command line takes it.
 int WidthOf(int mode) {
@@ -62,16 +146,84 @@ int WidthOf(int mode) {
   if (mode == 16) return 2;
   throw py::value_error("mode must be 16 or 32 (bits), not " + std::to_string(mode));
 }
+int WidthOf(Mode mode) { return WidthOf(mode.bits); }
 
 // `offset` as an index into `bytes`: from 0 to its size, where nothing is left
 // to measure.
-std::size_t OffsetIn(const Bytes& bytes, long long offset) {
-  if (offset < 0 || static_cast<unsigned long long>(offset) > bytes.size()) {
-    throw py::index_error("offset " + std::to_string(offset) + " outside data of " +
-                          std::to_string(bytes.size()) + " bytes");
+std::size_t OffsetIn(const Bytes& bytes, const Offset& offset) {
+  if (!offset.fits || offset.value > bytes.size()) {
+    throw py::index_error("offset " + offset.text + " outside data of " + std::to_string(bytes.size()) +
+                          " bytes");
   }
-  return static_cast<std::size_t>(offset);
+  return static_cast<std::size_t>(offset.value);
 }
+
+// ---- The instruction at one place, as the walk measures it ------------------
+
+// The parts of the instruction at `code`, `available` bytes before the end of
+// the data, completed from zero bytes when it runs past the end, as the walk
+// completes the last instruction from the slack. Only then are bytes copied:
+// a 66 and a 67 where its prefixes toggle a width, and its bytes from the
+// opcode on, however long its run of prefixes.
+InstructionParts WalkedParts(const std::uint8_t* code, std::size_t available, int width) {
+  InstructionParts parts = PartsOf(code, available, width);
+  if (parts.length != 0) return parts;
+  std::size_t prefixes = 0;
+  bool operandToggled = false, addressToggled = false;
+  for (; prefixes < available && PrimaryOpcodeTable[code[prefixes]] == 0; ++prefixes) {
+    operandToggled ^= code[prefixes] == 0x66;
+    addressToggled ^= code[prefixes] == 0x67;
+  }
+  // What follows the prefixes is shorter than the longest opcode and fields
+  // (12 bytes), or the instruction would end before `available`.
+  std::uint8_t copy[2 + 16 + SlackBytes] = {};
+  std::size_t kept = 0;
+  if (operandToggled) copy[kept++] = 0x66;
+  if (addressToggled) copy[kept++] = 0x67;
+  std::memcpy(copy + kept, code + prefixes, std::min<std::size_t>(available - prefixes, 16));
+  parts = PartsOf(copy, sizeof copy, width);
+  const std::size_t dropped = prefixes - kept;
+  parts.length += dropped;
+  parts.prefixCount += dropped;
+  for (std::size_t* offset :
+       {&parts.modrmOffset, &parts.sibOffset, &parts.fieldOffset, &parts.immediateOffset}) {
+    if (*offset != 0) *offset += dropped;
+  }
+  return parts;
+}
+}  // namespace
+}  // namespace opwalk::python
+
+// pybind11 converts `mode` and `offset` with the rules above, so that a wrong
+// one raises the rule's error rather than pybind11's own TypeError; help()
+// shows each as an int.
+namespace pybind11::detail {
+template <>
+struct type_caster<opwalk::python::Mode> {
+  PYBIND11_TYPE_CASTER(opwalk::python::Mode, const_name("int"));
+  bool load(handle source, bool) {
+    value = opwalk::python::ModeOf(source);
+    return true;
+  }
+  static handle cast(opwalk::python::Mode mode, return_value_policy, handle) {
+    return PyLong_FromLong(mode.bits);
+  }
+};
+template <>
+struct type_caster<opwalk::python::Offset> {
+  PYBIND11_TYPE_CASTER(opwalk::python::Offset, const_name("int"));
+  bool load(handle source, bool) {
+    value = opwalk::python::OffsetOf(source);
+    return true;
+  }
+  static handle cast(const opwalk::python::Offset& offset, return_value_policy, handle) {
+    return PyLong_FromUnsignedLongLong(offset.value);
+  }
+};
+}  // namespace pybind11::detail
+
+namespace opwalk::python {
+namespace {
 
 // ---- Results ---------------------------------------------------------------
 
@@ -92,11 +244,74 @@ void AskForHugePages(void* block, std::size_t bytes) {
 #endif
 }
 
-// A block from malloc that holds a result.
+// A block that holds a result. Small ones come from malloc. On Linux, one of
+// a huge page or more is a mapping of its own that begins at a huge page's
+// boundary, and grows in place or by moving its pages (mremap) into a larger
+// such mapping: no byte is copied, and the pages stay huge however it grows,
+// as a block grown by realloc would not.
 struct Block {
   void* data = nullptr;
   std::size_t bytes = 0;
+  bool mapped = false;
 };
+
+constexpr std::size_t HugePage = std::size_t{2} << 20;
+
+#if defined(__linux__)
+// A mapping of `bytes`, a multiple of HugePage, at a multiple of HugePage.
+void* MapHugePages(std::size_t bytes) {
+  void* const mapped =
+      mmap(nullptr, bytes + HugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) return nullptr;
+  char* const first = static_cast<char*>(mapped);
+  char* const aligned = first + (HugePage - reinterpret_cast<std::uintptr_t>(first) % HugePage) % HugePage;
+  if (aligned != first) munmap(first, static_cast<std::size_t>(aligned - first));
+  munmap(aligned + bytes, static_cast<std::size_t>(first + HugePage - aligned));
+  AskForHugePages(aligned, bytes);
+  return aligned;
+}
+#endif
+
+void FreeBlock(const Block& block) {
+#if defined(__linux__)
+  if (block.mapped) {
+    munmap(block.data, block.bytes);
+    return;
+  }
+#endif
+  std::free(block.data);
+}
+
+// Grows `block` to at least `bytes`, keeping its contents. Returns false,
+// leaving it as it was, when the memory cannot be had.
+bool GrowBlock(Block& block, std::size_t bytes) {
+#if defined(__linux__)
+  if (bytes >= HugePage) {
+    bytes = (bytes + HugePage - 1) / HugePage * HugePage;
+    if (block.mapped && mremap(block.data, block.bytes, bytes, 0) != MAP_FAILED) {
+      AskForHugePages(block.data, bytes);
+      block.bytes = bytes;
+      return true;
+    }
+    void* const grown = MapHugePages(bytes);
+    if (grown == nullptr) return false;
+    if (!block.mapped) {
+      if (block.bytes != 0) std::memcpy(grown, block.data, block.bytes);  // less than a huge page
+      std::free(block.data);
+    } else if (mremap(block.data, block.bytes, block.bytes, MREMAP_MAYMOVE | MREMAP_FIXED, grown) ==
+               MAP_FAILED) {
+      munmap(grown, bytes);
+      return false;
+    }
+    block = {grown, bytes, true};
+    return true;
+  }
+#endif
+  void* const grown = std::realloc(block.data, bytes);
+  if (grown == nullptr) return false;
+  block = {grown, bytes, false};
+  return true;
+}
 
 // The block of the last large result that Python freed, kept for the next
 // one. Fresh pages from the system come zeroed, one fault each, and for the
@@ -105,18 +320,18 @@ struct Block {
 // (MADV_FREE), when it needs them more. Used with the GIL held.
 class SpareBlock {
  public:
-  // A block of `bytes` to `bytes` * 4 bytes, if one is kept.
-  static Block Take(std::size_t bytes) {
+  // The block kept, if one is, and it holds no more than `mostBytes`.
+  static Block Take(std::size_t mostBytes) {
     Block& spare = Kept();
-    if (spare.data == nullptr || spare.bytes < bytes || spare.bytes / 4 > bytes) return {};
+    if (spare.data == nullptr || spare.bytes > mostBytes) return {};
     return std::exchange(spare, Block{});
   }
   // Keeps `block` in place of a smaller one; frees what it does not keep.
   static void Give(Block block) {
     Block& spare = Kept();
-    if (block.bytes < MinimumBytes) return std::free(block.data);
-    if (spare.bytes >= block.bytes) return std::free(block.data);
-    std::free(std::exchange(spare, block).data);
+    if (block.bytes < MinimumBytes) return FreeBlock(block);
+    if (spare.bytes >= block.bytes) return FreeBlock(block);
+    FreeBlock(std::exchange(spare, block));
 #if defined(__linux__) && defined(MADV_FREE)
     constexpr std::uintptr_t Page = 4096;
     const auto start = reinterpret_cast<std::uintptr_t>(block.data);
@@ -134,85 +349,46 @@ class SpareBlock {
   }
 };
 
-// The starts in one block from malloc, grown with realloc, which moves pages
-// rather than copy them; numpy takes the block over, and gives it back to
-// SpareBlock when it frees it.
+// The starts, in a block that grows as they come, to at most twice their
+// size; numpy takes the block over, and gives it back to SpareBlock when it
+// frees it.
 class Offsets {
  public:
-  // Needs the GIL.
-  explicit Offsets(std::size_t capacity) {
-    const Block spare = SpareBlock::Take(capacity * sizeof *data_);
-    if (spare.data != nullptr) {
-      data_ = static_cast<std::uint64_t*>(spare.data);
-      capacity_ = spare.bytes / sizeof *data_;
-    } else {
-      Grow(capacity);
-    }
-  }
-  ~Offsets() { std::free(data_); }
+  // Takes the block SpareBlock keeps if it is no larger than `mostEntries`
+  // would be. Needs the GIL.
+  explicit Offsets(std::size_t mostEntries) : block_(SpareBlock::Take(mostEntries * sizeof *data())) {}
+  ~Offsets() { FreeBlock(block_); }
   Offsets(const Offsets&) = delete;
   Offsets& operator=(const Offsets&) = delete;
 
+  // Room for at least `count` more entries.
   std::uint64_t* Room(std::size_t count) {
-    if (capacity_ - size_ < count) Grow(std::max(2 * capacity_, size_ + count));
-    return data_ + size_;
+    if (Free() < count && !GrowBlock(block_, std::max(2 * block_.bytes, (size_ + count) * sizeof *data())))
+      throw std::bad_alloc();
+    return data() + size_;
   }
-  void Commit(const std::uint64_t* end) { size_ = static_cast<std::size_t>(end - data_); }
+  std::size_t Free() const { return block_.bytes / sizeof *data() - size_; }
+  void Commit(std::size_t count) { size_ += count; }
 
   // The starts as a numpy array that owns them. Needs the GIL.
   py::array_t<std::uint64_t> Release() {
-    auto block = std::make_unique<Block>(Block{data_, capacity_ * sizeof *data_});
+    Room(1);  // numpy wants a block, even for no starts
+    auto block = std::make_unique<Block>(std::exchange(block_, Block{}));
+    std::uint64_t* const starts = static_cast<std::uint64_t*>(block->data);
     py::capsule owner(block.get(), [](void* owned) {
       const std::unique_ptr<Block> freed(static_cast<Block*>(owned));
       SpareBlock::Give(*freed);
     });
     block.release();
-    return py::array_t<std::uint64_t>(static_cast<py::ssize_t>(size_), std::exchange(data_, nullptr), owner);
+    return py::array_t<std::uint64_t>(static_cast<py::ssize_t>(size_), starts, owner);
   }
 
  private:
-  void Grow(std::size_t capacity) {
-    void* grown = std::realloc(data_, std::max<std::size_t>(capacity, 1) * sizeof *data_);
-    if (grown == nullptr) throw std::bad_alloc();
-    data_ = static_cast<std::uint64_t*>(grown);
-    capacity_ = std::max<std::size_t>(capacity, 1);
-    AskForHugePages(data_, capacity_ * sizeof *data_);
-  }
+  std::uint64_t* data() const { return static_cast<std::uint64_t*>(block_.data); }
 
-  std::uint64_t* data_ = nullptr;
+  Block block_;
   std::size_t size_ = 0;
-  std::size_t capacity_ = 0;
 };
-
-// Hands the starts, a block at a time, to `visit(start, next)`: each
-// instruction's start and the next one's (for the last, where it ends).
-template <class Visit>
-class StartsVisitor {
- public:
-  StartsVisitor(Visit visit) : visit_(std::move(visit)) {}
-  std::uint64_t* Room(std::size_t) { return ThreadScratch().starts; }
-  void Commit(const std::uint64_t* end) {
-    for (const std::uint64_t* start = ThreadScratch().starts; start < end; ++start) {
-      if (started_) visit_(previous_, *start);
-      previous_ = *start;
-      started_ = true;
-    }
-  }
-  void Finish(std::size_t end) {
-    if (started_) visit_(previous_, end);
-  }
-
- private:
-  Visit visit_;
-  std::uint64_t previous_ = 0;
-  bool started_ = false;
-};
-
-template <class Visit>
-void ForEachInstruction(const std::uint8_t* code, std::size_t count, int width, Visit visit) {
-  StartsVisitor<Visit> visitor(std::move(visit));
-  visitor.Finish(WalkStarts(code, count, width, visitor));
-}
 
 // A vector's contents as a numpy array that owns the vector: no copy.
 template <class T>
@@ -225,16 +401,316 @@ py::array_t<T> ArrayOf(std::vector<T>&& values) {
   return py::array_t<T>(size, data, owner);
 }
 
-// One row of table().
-struct TableRow {
-  std::uint64_t start;
-  std::uint64_t length;
-  std::uint64_t prefix_count;
-  std::uint16_t opcode;
-  std::uint64_t modrm_offset;
-  std::uint8_t field_size;
-  std::uint8_t immediate_size;
+// ---- table() ---------------------------------------------------------------
+
+// A row of table() holds, packed with no padding: start, length,
+// prefix_count, opcode (uint16), modrm_offset, field_size and immediate_size
+// (uint8). Each field takes the narrowest unsigned type that holds its values:
+// start uint32, or uint64 for data of 4 GiB or more (the offsets and lengths
+// may then pass 2**32 - 1); length, prefix_count and modrm_offset uint8,
+// unless an instruction is longer than 255 bytes (a run of more than about
+// 240 prefixes), when they take uint16, uint32 or uint64 as the longest needs.
+// The rows are written with uint8 for those three, and widened after the walk
+// in the rare table that needs it.
+bool WideStarts(std::size_t count) {
+  return static_cast<std::uint64_t>(count) > std::uint64_t{UINT32_MAX} - SlackBytes;
+}
+
+template <class Start>
+constexpr std::size_t TableRowBytes = sizeof(Start) + 1 + 1 + 2 + 1 + 1 + 1;
+
+// The dtype of table()'s rows, with starts of `startBytes` and the lengths,
+// prefix counts and ModR/M offsets of `partBytes`.
+py::dtype TableDtype(std::size_t startBytes, std::size_t partBytes) {
+  const std::string start = "u" + std::to_string(startBytes), part = "u" + std::to_string(partBytes);
+  py::list fields;
+  fields.append(py::make_tuple("start", start));
+  fields.append(py::make_tuple("length", part));
+  fields.append(py::make_tuple("prefix_count", part));
+  fields.append(py::make_tuple("opcode", "u2"));
+  fields.append(py::make_tuple("modrm_offset", part));
+  fields.append(py::make_tuple("field_size", "u1"));
+  fields.append(py::make_tuple("immediate_size", "u1"));
+  return py::dtype::from_args(fields);  // packed: numpy aligns nothing unless asked
+}
+
+// Rows of a fixed size in one block, grown as they come and cut to their
+// number at the end; numpy takes the block over. On Linux the block is mapped
+// straight from the system and grown with mremap, which moves pages rather
+// than copy them (realloc copies a block below its mmap threshold, which may
+// rise to 32 MiB); elsewhere it comes from realloc. It begins with room for
+// no more than FirstRows, however large the data: data of few instructions,
+// such as a long run of prefixes, takes little memory.
+class RowBlock {
+ public:
+  static constexpr std::size_t FirstRows = std::size_t{1} << 20;
+
+  RowBlock(std::size_t rowBytes, std::size_t expectedRows)
+      : rowBytes_(rowBytes), expectedBytes_(expectedRows * rowBytes) {
+    Grow(std::clamp<std::size_t>(expectedRows, 16, FirstRows));
+    static_assert(TableRowBytes<std::uint32_t> >= 8, "a spare row holds a spilled word");
+  }
+  ~RowBlock() { Free(Block{data_, bytes_}); }
+  RowBlock(const RowBlock&) = delete;
+  RowBlock& operator=(const RowBlock&) = delete;
+
+  std::uint8_t* Data() const { return data_; }
+
+  // Room for the next `count` rows, which the caller writes whole, and for
+  // a row more, which it may write 8 bytes of before it writes the next.
+  std::uint8_t* Add(std::size_t count) {
+    if (capacity_ - rows_ < count + 1) [[unlikely]]
+      Grow(std::max(2 * capacity_, rows_ + count + 1));
+    std::uint8_t* const room = data_ + rowBytes_ * rows_;
+    rows_ += count;
+    return room;
+  }
+
+  // The rows as a numpy array of `dtype` that owns them. Needs the GIL.
+  py::array Release(const py::dtype& dtype) {
+    Resize(std::max<std::size_t>(rows_, 1) * rowBytes_);
+    auto block = std::make_unique<Block>(Block{std::exchange(data_, nullptr), std::exchange(bytes_, 0)});
+    py::capsule owner(block.get(), [](void* owned) {
+      const std::unique_ptr<Block> freed(static_cast<Block*>(owned));
+      Free(*freed);
+    });
+    std::uint8_t* const data = static_cast<std::uint8_t*>(block.release()->data);
+    return py::array(dtype, {static_cast<py::ssize_t>(rows_)}, {static_cast<py::ssize_t>(rowBytes_)}, data,
+                     owner);
+  }
+
+ private:
+  void Grow(std::size_t capacity) {
+    Resize(capacity * rowBytes_);
+    capacity_ = bytes_ / rowBytes_;
+  }
+
+#if defined(__linux__)
+  // To whole pages, which mmap hands out anyway. The first block is the one
+  // kept from the last large table freed, when it holds `bytes` and no more
+  // than 4 times the rows expected.
+  void Resize(std::size_t bytes) {
+    constexpr std::size_t Page = 4096;
+    bytes = (bytes + Page - 1) & ~(Page - 1);
+    void* block = nullptr;
+    if (data_ != nullptr) {
+      block = mremap(data_, bytes_, bytes, MREMAP_MAYMOVE);
+    } else if (Block& spare = Spare();
+               spare.bytes >= bytes && spare.bytes / 4 <= std::max(bytes, expectedBytes_)) {
+      const Block kept = std::exchange(spare, Block{});
+      data_ = static_cast<std::uint8_t*>(kept.data);
+      bytes_ = kept.bytes;
+      return;
+    } else {
+      block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    }
+    if (block == MAP_FAILED) throw std::bad_alloc();
+    data_ = static_cast<std::uint8_t*>(block);
+    bytes_ = bytes;
+  }
+  // Keeps a block of 4 to 256 MiB in place of a smaller one, for the next
+  // table, as SpareBlock does for starts(): pages filled before are filled
+  // again without a fault each, which on some systems costs more than the
+  // walk. (Lent to the system with MADV_FREE, they come back slower still.)
+  // Called with the GIL held: as numpy frees the array, or as a RowBlock ends.
+  static void Free(Block block) {
+    if (block.data == nullptr) return;
+    Block& spare = Spare();
+    if (block.bytes < (std::size_t{4} << 20) || block.bytes > (std::size_t{256} << 20) ||
+        block.bytes <= spare.bytes) {
+      munmap(block.data, block.bytes);
+      return;
+    }
+    const Block dropped = std::exchange(spare, block);
+    if (dropped.data != nullptr) munmap(dropped.data, dropped.bytes);
+  }
+  static Block& Spare() {
+    static Block spare;
+    return spare;
+  }
+#else
+  void Resize(std::size_t bytes) {
+    void* block = std::realloc(data_, bytes);
+    if (block == nullptr) throw std::bad_alloc();
+    data_ = static_cast<std::uint8_t*>(block);
+    bytes_ = bytes;
+    AskForHugePages(data_, bytes_);
+  }
+  static void Free(Block block) { std::free(block.data); }
+#endif
+
+  std::size_t rowBytes_;
+  [[maybe_unused]] std::size_t expectedBytes_;  // for the rows expected
+  std::uint8_t* data_ = nullptr;
+  std::size_t bytes_ = 0;
+  std::size_t rows_ = 0;
+  std::size_t capacity_ = 0;
 };
+
+template <class T>
+std::uint8_t* Put(std::uint8_t* at, T value) {
+  std::memcpy(at, &value, sizeof value);
+  return at + sizeof value;
+}
+
+// One row, every byte of it; a length, prefix count or ModR/M offset above
+// 255 is cut here, and written whole when the rows are widened.
+template <class Start>
+std::uint8_t* PutRow(std::uint8_t* row, std::size_t start, std::size_t length, std::size_t prefixCount,
+                     unsigned opcode, std::size_t modrmOffset, std::size_t fieldSize,
+                     std::size_t immediateSize) {
+  row = Put(row, static_cast<Start>(start));
+  row = Put(row, static_cast<std::uint8_t>(length));
+  row = Put(row, static_cast<std::uint8_t>(prefixCount));
+  row = Put(row, static_cast<std::uint16_t>(opcode));
+  row = Put(row, static_cast<std::uint8_t>(modrmOffset));
+  row = Put(row, static_cast<std::uint8_t>(fieldSize));
+  return Put(row, static_cast<std::uint8_t>(immediateSize));
+}
+
+// A row whose length passes 255, kept whole until the rows are widened.
+struct LongRow {
+  std::size_t index, length, prefixCount, modrmOffset;
+};
+
+// What table() needs of an instruction without prefixes, PartsOf's answers
+// kept for every first two bytes, so that a row costs a lookup rather than a
+// decoding. Built once per mode, from PartsOf itself.
+class RowShapes {
+ public:
+  // The shapes for a width (4 or 2).
+  static const RowShapes& For(int width) {
+    static const RowShapes wide(4), narrow(2);
+    return width == 4 ? wide : narrow;
+  }
+
+  // A shape, packed in 16 bits (the table stays in the cache):
+  //   bits 0-3    the bytes that are not the two-byte or address field: the
+  //               opcode's, the ModR/M and SIB bytes', the immediate's
+  //   bit 4       0F with a ModR/M byte: a SIB byte follows when sib[the
+  //               byte after the ModR/M byte] says so (not counted above)
+  //   bits 5-6    the ModR/M byte's offset; 0: none
+  //   bits 8-10   the immediate's size
+  // The opcode is the first byte, or 0x0F00 plus the second after 0F.
+  std::uint16_t shape[256 * 256];
+  std::uint8_t sib[256];  // 1 when a ModR/M byte calls for a SIB byte
+
+ private:
+  explicit RowShapes(int width) {
+    std::uint8_t bytes[16] = {};
+    for (unsigned modrm = 0; modrm < 256; ++modrm) {
+      bytes[0] = 0x8B;  // MOV r, r/m: a ModR/M byte and nothing more
+      bytes[1] = static_cast<std::uint8_t>(modrm);
+      sib[modrm] = PartsOf(bytes, sizeof bytes, width).sibOffset != 0 ? 1 : 0;
+    }
+    for (unsigned pair = 0; pair < 256 * 256; ++pair) {
+      bytes[0] = static_cast<std::uint8_t>(pair >> 8);
+      bytes[1] = static_cast<std::uint8_t>(pair);
+      const InstructionParts parts = PartsOf(bytes, sizeof bytes, width);  // 0 after the ModR/M byte: no SIB
+      const bool escapedModRM = parts.opcode > 0xFF && parts.modrmOffset != 0;
+      shape[pair] =
+          static_cast<std::uint16_t>((parts.length - parts.fieldSize) | (escapedModRM ? 1u << 4 : 0) |
+                                     parts.modrmOffset << 5 | parts.immediateSize << 8);
+    }
+  }
+};
+
+// Writes table()'s rows as InstructionStarts hands it the starts, a block at
+// a time, in the same pass: each start comes with the next one, which gives
+// its length. A row without prefixes is read from its RowShapes; one with
+// prefixes, and the data's last one (completed from zero bytes when it runs
+// past the end, as WalkedParts completes it), from PartsOf.
+template <class Start>
+class TableFiller final : public StartList {
+ public:
+  TableFiller(const std::uint8_t* code, std::size_t count, int width, RowBlock& rows)
+      : code_(code), count_(count), width_(width), rows_(rows), shapes_(RowShapes::For(width)) {}
+
+  bool Take(const std::uint64_t* starts, std::size_t n) override {
+    std::uint8_t* row = rows_.Add(n);
+    // The block's last instruction is the data's last when it ends at or past the end.
+    const std::size_t measured = starts[n] < count_ ? n : n - 1;
+    for (std::size_t i = 0; i < measured; ++i) row = PutMeasured(row, starts[i], starts[i + 1] - starts[i]);
+    if (measured < n) {
+      const auto last = static_cast<std::size_t>(starts[n - 1]);
+      PutParts(row, last, WalkedParts(code_ + last, count_ - last, width_));
+    }
+    return true;
+  }
+  std::vector<LongRow>& LongRows() { return longRows_; }
+
+ private:
+  // The row of the instruction of `length` bytes at `start`, which is not the
+  // last: the next instruction's first byte lies in the data.
+  std::uint8_t* PutMeasured(std::uint8_t* row, std::size_t start, std::size_t length) {
+    const std::uint8_t* const at = code_ + start;
+    if (PrimaryOpcodeTable[at[0]] == 0) [[unlikely]] {  // a prefix
+      return PutParts(row, start, PartsOf(at, count_ - start, width_));
+    }
+    // at[1] and at[min(2, length)] lie in this instruction or at the next one's start.
+    const unsigned shape = shapes_.shape[at[0] << 8 | at[1]];
+    const unsigned opcode = at[0] == 0x0F ? 0x0F00 | at[1] : at[0];
+    const std::size_t fixed =
+        (shape & 0xF) + ((shape >> 4) & shapes_.sib[at[std::min<std::size_t>(2, length)]]);
+    if constexpr (std::endian::native == std::endian::little && sizeof(Start) == 4) {
+      // The row in two stores: the start, then the other fields from length
+      // to immediate_size in one word, whose last byte spills into the next
+      // row (RowBlock keeps room for it) and is written over by it.
+      const std::uint64_t fields =
+          std::uint64_t{length} | std::uint64_t{opcode} << 16 | std::uint64_t{(shape >> 5) & 3} << 32 |
+          std::uint64_t{length - fixed} << 40 | std::uint64_t{(shape >> 8) & 7} << 48;
+      Put(row, static_cast<std::uint32_t>(start));
+      Put(row + 4, fields);
+      return row + TableRowBytes<Start>;
+    }
+    return PutRow<Start>(row, start, length, 0, opcode, (shape >> 5) & 3, length - fixed, (shape >> 8) & 7);
+  }
+  std::uint8_t* PutParts(std::uint8_t* row, std::size_t start, const InstructionParts& parts) {
+    if (parts.length > 0xFF) [[unlikely]] {
+      const auto index = static_cast<std::size_t>(row - rows_.Data()) / TableRowBytes<Start>;
+      longRows_.push_back({index, parts.length, parts.prefixCount, parts.modrmOffset});
+    }
+    return PutRow<Start>(row, start, parts.length, parts.prefixCount, parts.opcode, parts.modrmOffset,
+                         parts.fieldSize, parts.immediateSize);
+  }
+
+  const std::uint8_t* code_;
+  std::size_t count_;
+  int width_;
+  RowBlock& rows_;
+  const RowShapes& shapes_;
+  std::vector<LongRow> longRows_;
+};
+
+// Fills `rows`; returns the rows longer than 255 bytes.
+template <class Start>
+std::vector<LongRow> FillTable(const std::uint8_t* code, std::size_t count, int width, RowBlock& rows) {
+  TableFiller<Start> filler(code, count, width, rows);
+  InstructionStarts(code, count, width, filler);
+  return std::move(filler.LongRows());
+}
+
+// The table with length, prefix_count and modrm_offset widened to hold the
+// long rows, which are written whole. Needs the GIL.
+py::array Widened(const py::array& table, std::size_t startBytes, const std::vector<LongRow>& longRows) {
+  std::size_t longest = 0;
+  for (const LongRow& row : longRows) longest = std::max(longest, row.length);
+  const std::size_t partBytes = longest <= UINT16_MAX ? 2 : longest <= UINT32_MAX ? 4 : 8;
+  py::array wide = table.attr("astype")(TableDtype(startBytes, partBytes));
+  py::array_t<std::uint64_t> index(static_cast<py::ssize_t>(longRows.size()));
+  py::array_t<std::uint64_t> length(index.size()), prefixCount(index.size()), modrmOffset(index.size());
+  for (std::size_t i = 0; i < longRows.size(); ++i) {
+    const auto at = static_cast<py::ssize_t>(i);
+    index.mutable_at(at) = longRows[i].index;
+    length.mutable_at(at) = longRows[i].length;
+    prefixCount.mutable_at(at) = longRows[i].prefixCount;
+    modrmOffset.mutable_at(at) = longRows[i].modrmOffset;
+  }
+  wide[py::str("length")].attr("__setitem__")(index, length);
+  wide[py::str("prefix_count")].attr("__setitem__")(index, prefixCount);
+  wide[py::str("modrm_offset")].attr("__setitem__")(index, modrmOffset);
+  return wide;
+}
 
 // Counts the bytes that the walk hands on.
 class CountingCodeFile final : public CodeFile {
@@ -248,32 +724,44 @@ class CountingCodeFile final : public CodeFile {
 
 // ---- The module's functions ------------------------------------------------
 
-std::size_t InstructionLengthAt(const py::object& data, long long offset, int mode) {
+std::size_t InstructionLengthAt(const py::object& data, const Offset& offset, Mode mode) {
   const int width = WidthOf(mode);
   const Bytes bytes(data);
   const std::size_t at = OffsetIn(bytes, offset);
   return InstructionLength(bytes.data() + at, bytes.size() - at, width);
 }
 
-InstructionParts PartsAt(const py::object& data, long long offset, int mode) {
+InstructionParts PartsAt(const py::object& data, const Offset& offset, Mode mode) {
   const int width = WidthOf(mode);
   const Bytes bytes(data);
   const std::size_t at = OffsetIn(bytes, offset);
   return PartsOf(bytes.data() + at, bytes.size() - at, width);
 }
 
+// The starts go straight into the result, which grows by doubling from room
+// for RoomStarts; it never holds room for more than the data's size in
+// starts, plus the end of the last.
+constexpr std::size_t RoomStarts = std::size_t{1} << 16;
+
 py::array_t<std::uint64_t> Starts(const py::object& data, int mode) {
   const int width = WidthOf(mode);
   const Bytes bytes(data);
-  Offsets starts(bytes.size() / 2 + 1);
+  const std::uint8_t* const code = bytes.data();
+  const std::size_t count = bytes.size();
+  Offsets starts(count + 1);
   {
     py::gil_scoped_release released;
-    WalkStarts(bytes.data(), bytes.size(), width, starts);
+    for (std::size_t from = 0; from < count;) {
+      std::uint64_t* const out = starts.Room(std::min(count - from, RoomStarts) + 1);
+      const std::size_t written = InstructionStartsInto(code, count, width, from, out, starts.Free());
+      from = static_cast<std::size_t>(out[written]);
+      starts.Commit(written);
+    }
   }
   return starts.Release();
 }
 
-py::bytes Codes(const py::object& data, int mode) {
+py::bytes Codes(const py::object& data, Mode mode) {
   const int width = WidthOf(mode);
   const Bytes bytes(data);
   // The data is copied into a bytes object with room for the slack, walked
@@ -293,7 +781,7 @@ py::bytes Codes(const py::object& data, int mode) {
   return py::reinterpret_steal<py::bytes>(codes);
 }
 
-py::array_t<std::uint8_t> LengthsAt(const py::object& data, int mode) {
+py::array_t<std::uint8_t> LengthsAt(const py::object& data, Mode mode) {
   const int width = WidthOf(mode);
   const Bytes bytes(data);
   py::array_t<std::uint8_t> lengths(static_cast<py::ssize_t>(bytes.size()));
@@ -306,51 +794,38 @@ py::array_t<std::uint8_t> LengthsAt(const py::object& data, int mode) {
   return lengths;
 }
 
-py::array_t<TableRow> Table(const py::object& data, int mode) {
+py::array Table(const py::object& data, Mode mode) {
   const int width = WidthOf(mode);
   const Bytes bytes(data);
-  std::vector<TableRow> rows;
+  const bool wideStarts = WideStarts(bytes.size());
+  const std::size_t startBytes = wideStarts ? 8 : 4;
+  // Real code averages three to four bytes an instruction.
+  RowBlock rows(wideStarts ? TableRowBytes<std::uint64_t> : TableRowBytes<std::uint32_t>, bytes.size() / 3);
+  std::vector<LongRow> longRows;
   {
     py::gil_scoped_release released;
-    const std::uint8_t* const code = bytes.data();
-    const std::size_t count = bytes.size();
-    ForEachInstruction(code, count, width, [&](std::size_t start, std::size_t) {
-      const InstructionParts parts = WalkedParts(code + start, count - start, width);
-      rows.push_back({start, parts.length, parts.prefixCount, static_cast<std::uint16_t>(parts.opcode),
-                      parts.modrmOffset, static_cast<std::uint8_t>(parts.fieldSize),
-                      static_cast<std::uint8_t>(parts.immediateSize)});
-    });
+    longRows = wideStarts ? FillTable<std::uint64_t>(bytes.data(), bytes.size(), width, rows)
+                          : FillTable<std::uint32_t>(bytes.data(), bytes.size(), width, rows);
   }
-  return ArrayOf(std::move(rows));
+  py::array table = rows.Release(TableDtype(startBytes, 1));
+  return longRows.empty() ? table : Widened(table, startBytes, longRows);
 }
 
-// What the corpus walk needs of one file, without a result as long as the
-// file: (instructions, slack, longest, opcode counts or None). The counts are
-// indexed by opcode, 0x000-0x0FF and then 0x100 + the byte after 0F.
 // What the corpus walk counts of one file, a block of starts at a time.
-class FileCounts {
+class FileCounts final : public StartList {
  public:
   FileCounts(const std::uint8_t* code, std::size_t count, int width, bool opcodes)
       : code_(code), count_(count), width_(width), opcodes_(opcodes ? 512 : 0) {}
 
-  std::uint64_t* Room(std::size_t) { return ThreadScratch().starts; }
-  void Commit(const std::uint64_t* end) {
-    const std::uint64_t* const starts = ThreadScratch().starts;
-    const std::size_t n = static_cast<std::size_t>(end - starts);
-    if (n == 0) return;
-    if (instructions != 0) longest = std::max(longest, starts[0] - last_);
-    for (std::size_t i = 1; i < n; ++i) longest = std::max(longest, starts[i] - starts[i - 1]);
+  bool Take(const std::uint64_t* starts, std::size_t n) override {
+    for (std::size_t i = 0; i < n; ++i) longest = std::max(longest, starts[i + 1] - starts[i]);
     for (std::size_t i = 0; i < n && !opcodes_.empty(); ++i) {
       const unsigned opcode = WalkedParts(code_ + starts[i], count_ - starts[i], width_).opcode;
       ++opcodes_[opcode < 0x100 ? opcode : 0x100 + (opcode & 0xFF)];
     }
     instructions += n;
-    last_ = starts[n - 1];
-  }
-  // `end`: where the last instruction ends.
-  void Finish(std::uint64_t end) {
-    if (instructions != 0) longest = std::max(longest, end - last_);
-    slack = end - count_;
+    slack = starts[n] > count_ ? starts[n] - count_ : 0;
+    return true;
   }
   std::vector<std::uint64_t>&& TakeOpcodes() { return std::move(opcodes_); }
 
@@ -361,7 +836,6 @@ class FileCounts {
   std::size_t count_;
   int width_;
   std::vector<std::uint64_t> opcodes_;  // indexed 00-FF, then 0x100 + the byte after 0F
-  std::uint64_t last_ = 0;
 };
 
 // What the corpus walk needs of one file, without a result as long as the
@@ -373,7 +847,7 @@ py::tuple FileSummary(const py::object& data, int mode, bool opcodes) {
   FileCounts counts(bytes.data(), bytes.size(), width, opcodes);
   {
     py::gil_scoped_release released;
-    counts.Finish(WalkStarts(bytes.data(), bytes.size(), width, counts));
+    InstructionStarts(bytes.data(), bytes.size(), width, counts);
   }
   return py::make_tuple(counts.instructions, counts.slack, counts.longest,
                         opcodes ? py::object(ArrayOf(counts.TakeOpcodes())) : py::object(py::none()));
@@ -420,23 +894,25 @@ inline constexpr FirstBytes FirstByteKinds;
 
 // Counts the instructions whose starts the walk hands on, each once the next
 // start (or the end) gives its length; Store adds the counts to the caller's.
-class PieceCounts {
+class PieceCounts final : public StartList {
  public:
   // Adds to `lengths` and `opcodes` (each null when not wanted) as it goes.
   PieceCounts(const std::uint8_t* code, std::size_t count, std::uint64_t passed, std::uint64_t* lengths,
               std::uint64_t* opcodes)
       : code_(code), count_(count), passed_(passed), lengths_(lengths), opcodes_(opcodes) {}
 
-  std::uint64_t* Room(std::size_t) { return ThreadScratch().starts; }
-  void Commit(const std::uint64_t* end) {
-    const std::uint64_t* next = ThreadScratch().starts;
-    if (next == end) return;
+  bool Take(const std::uint64_t* starts, std::size_t n) override {
+    const std::uint64_t* next = starts;
     if (!started_) {
       previous_ = *next++;
       started_ = true;
     }
-    CountRun(next, static_cast<std::size_t>(end - next));
+    CountRun(next, static_cast<std::size_t>(starts + n - next));
+    end_ = starts[n];
+    return true;
   }
+  // Where the walk ended: where the last instruction handed on ends.
+  std::uint64_t End() const { return end_; }
 
   // After the walk, which ended at `end`: counts the last instruction when it
   // ends in the buffer (or the buffer ends the file), and returns where the
@@ -594,7 +1070,7 @@ class PieceCounts {
   std::uint64_t passed_;  // prefix bytes of the instruction at 0 that an earlier piece held
   std::uint64_t* lengths_;
   std::uint64_t* opcodes_;
-  std::uint64_t previous_ = 0, instructions_ = 0, longest_ = 0, slack_ = 0;
+  std::uint64_t previous_ = 0, instructions_ = 0, longest_ = 0, slack_ = 0, end_ = 0;
   bool started_ = false;
   std::size_t unflushed_ = 0;  // instructions counted in the lanes
   std::uint32_t lengthCounts_[Lanes][LengthSlots] = {};
@@ -619,7 +1095,7 @@ std::uint64_t* Counters(const py::object& array, std::size_t slots, const char* 
 }
 
 // _walk_piece: see the module's docstring of it below.
-std::size_t WalkPiece(const py::object& buffer, int mode, bool final, const py::object& state,
+std::size_t WalkPiece(const py::object& buffer, Mode mode, bool final, const py::object& state,
                       const py::object& lengths, const py::object& opcodes) {
   const int width = WidthOf(mode);
   Py_buffer view{};
@@ -635,11 +1111,81 @@ std::size_t WalkPiece(const py::object& buffer, int mode, bool final, const py::
     py::gil_scoped_release released;
     auto counts =
         std::make_unique<PieceCounts>(code, count, figures[PiecePassed], lengthCounts, opcodeCounts);
-    pending = counts->Finish(WalkStarts(code, count, width, *counts), final);
+    InstructionStarts(code, count, width, *counts);
+    pending = counts->Finish(counts->End(), final);
     if (pending < count) pending = counts->Shorten(code, pending);
     counts->Store(figures);
   }
   return pending;
+}
+
+// ---- Parts -----------------------------------------------------------------
+
+// Parts' fields in order, for its constructor, repr, mapping and pickling.
+constexpr std::size_t PartsFieldCount = 12;
+constexpr const char* PartsNames[PartsFieldCount] = {
+    "length",       "prefix_count", "operand_width", "address_width", "opcode",           "flags",
+    "modrm_offset", "sib_offset",   "field_offset",  "field_size",    "immediate_offset", "immediate_size"};
+using PartsValues = std::array<std::uint64_t, PartsFieldCount>;
+
+PartsValues ValuesOf(const InstructionParts& p) {
+  return {p.length,
+          p.prefixCount,
+          static_cast<std::uint64_t>(p.operandWidth),
+          static_cast<std::uint64_t>(p.addressWidth),
+          p.opcode,
+          p.flags,
+          p.modrmOffset,
+          p.sibOffset,
+          p.fieldOffset,
+          p.fieldSize,
+          p.immediateOffset,
+          p.immediateSize};
+}
+
+InstructionParts PartsOfValues(const PartsValues& v) {
+  InstructionParts p{};
+  p.length = static_cast<std::size_t>(v[0]);
+  p.prefixCount = static_cast<std::size_t>(v[1]);
+  p.operandWidth = static_cast<int>(v[2]);
+  p.addressWidth = static_cast<int>(v[3]);
+  p.opcode = static_cast<unsigned>(v[4]);
+  p.flags = static_cast<OpcodeFlags>(v[5]);
+  p.modrmOffset = static_cast<std::size_t>(v[6]);
+  p.sibOffset = static_cast<std::size_t>(v[7]);
+  p.fieldOffset = static_cast<std::size_t>(v[8]);
+  p.fieldSize = static_cast<std::size_t>(v[9]);
+  p.immediateOffset = static_cast<std::size_t>(v[10]);
+  p.immediateSize = static_cast<std::size_t>(v[11]);
+  return p;
+}
+
+py::tuple PartsTuple(const InstructionParts& p) {
+  py::tuple values(PartsFieldCount);
+  const PartsValues v = ValuesOf(p);
+  for (std::size_t i = 0; i < PartsFieldCount; ++i) values[i] = py::int_(v[i]);
+  return values;
+}
+
+py::tuple PartsKeys() {
+  py::tuple keys(PartsFieldCount);
+  for (std::size_t i = 0; i < PartsFieldCount; ++i) keys[i] = py::str(PartsNames[i]);
+  return keys;
+}
+
+py::dict PartsDict(const InstructionParts& p) {
+  py::dict fields;
+  const PartsValues v = ValuesOf(p);
+  for (std::size_t i = 0; i < PartsFieldCount; ++i) fields[PartsNames[i]] = py::int_(v[i]);
+  return fields;
+}
+
+std::uint64_t PartsField(const InstructionParts& p, const std::string& name) {
+  const PartsValues v = ValuesOf(p);
+  for (std::size_t i = 0; i < PartsFieldCount; ++i) {
+    if (name == PartsNames[i]) return v[i];
+  }
+  throw py::key_error(name);
 }
 
 std::string Hex(unsigned value, int digits) {
@@ -667,45 +1213,109 @@ PYBIND11_MODULE(_opwalk, module) {
   using namespace opwalk::python;
   using opwalk::InstructionParts;
   namespace py = pybind11;
-  PYBIND11_NUMPY_DTYPE(TableRow, start, length, prefix_count, opcode, modrm_offset, field_size,
-                       immediate_size);
-
   module.doc() = "The Opwalk walker: splits IA-32 machine code into instructions.";
   module.attr("__version__") = opwalk_version();
 
-  py::class_<InstructionParts>(module, "Parts",
-                               "What an instruction is made of; offsets from its first byte.")
-      .def_readonly("length", &InstructionParts::length)
-      .def_readonly("prefix_count", &InstructionParts::prefixCount)
-      .def_readonly("operand_width", &InstructionParts::operandWidth)
-      .def_readonly("address_width", &InstructionParts::addressWidth)
-      .def_readonly("opcode", &InstructionParts::opcode)
-      .def_readonly("flags", &InstructionParts::flags)
-      .def_readonly("modrm_offset", &InstructionParts::modrmOffset)
-      .def_readonly("sib_offset", &InstructionParts::sibOffset)
-      .def_readonly("field_offset", &InstructionParts::fieldOffset)
-      .def_readonly("field_size", &InstructionParts::fieldSize)
-      .def_readonly("immediate_offset", &InstructionParts::immediateOffset)
-      .def_readonly("immediate_size", &InstructionParts::immediateSize)
-      .def("__repr__", &PartsText);
+  py::class_<InstructionParts> parts(
+      module, "Parts",
+      "What an instruction is made of: offsets from its first byte, and sizes; an\n"
+      "offset or a size of 0 means that the part is missing. A length of 0: the\n"
+      "instruction needs more bytes than the data holds, and the rest is 0 too.\n\n"
+      "Compares and hashes by value, pickles, and reads as a mapping of its\n"
+      "fields: dict(p), p._asdict(), p['opcode'].");
+  parts
+      .def(py::init([](std::uint64_t length, std::uint64_t prefix_count, std::uint64_t operand_width,
+                       std::uint64_t address_width, std::uint64_t opcode, std::uint64_t flags,
+                       std::uint64_t modrm_offset, std::uint64_t sib_offset, std::uint64_t field_offset,
+                       std::uint64_t field_size, std::uint64_t immediate_offset,
+                       std::uint64_t immediate_size) {
+             return PartsOfValues({length, prefix_count, operand_width, address_width, opcode, flags,
+                                   modrm_offset, sib_offset, field_offset, field_size, immediate_offset,
+                                   immediate_size});
+           }),
+           py::kw_only(), py::arg("length") = 0, py::arg("prefix_count") = 0, py::arg("operand_width") = 0,
+           py::arg("address_width") = 0, py::arg("opcode") = 0, py::arg("flags") = 0,
+           py::arg("modrm_offset") = 0, py::arg("sib_offset") = 0, py::arg("field_offset") = 0,
+           py::arg("field_size") = 0, py::arg("immediate_offset") = 0, py::arg("immediate_size") = 0,
+           "Parts with these fields, as repr() writes them; each one 0 unless given.")
+      .def_readonly("length", &InstructionParts::length,
+                    "The instruction's length in bytes; 0: it needs more bytes.")
+      .def_readonly("prefix_count", &InstructionParts::prefixCount, "The prefix bytes before the opcode.")
+      .def_readonly("operand_width", &InstructionParts::operandWidth,
+                    "The operand width in bytes after the prefixes: 2 or 4.")
+      .def_readonly("address_width", &InstructionParts::addressWidth,
+                    "The address width in bytes after the prefixes: 2 or 4.")
+      .def_readonly("opcode", &InstructionParts::opcode,
+                    "The opcode: 0x00-0xFF, or 0x0F00 plus the byte after 0F.")
+      .def_readonly("flags", &InstructionParts::flags,
+                    "The opcode's table word, with what the ModR/M byte added to it.")
+      .def_readonly("modrm_offset", &InstructionParts::modrmOffset, "The offset of the ModR/M byte; 0: none.")
+      .def_readonly("sib_offset", &InstructionParts::sibOffset, "The offset of the SIB byte; 0: none.")
+      .def_readonly("field_offset", &InstructionParts::fieldOffset,
+                    "The offset of the two-byte field or the address field (displacement, branch target,\n"
+                    "memory offset); 0: none.")
+      .def_readonly("field_size", &InstructionParts::fieldSize, "The size of that field in bytes; 0: none.")
+      .def_readonly("immediate_offset", &InstructionParts::immediateOffset,
+                    "The offset of the immediate; 0: none.")
+      .def_readonly("immediate_size", &InstructionParts::immediateSize,
+                    "The size of the immediate in bytes; 0: none.")
+      .def("__repr__", &PartsText)
+      .def(
+          "__eq__",
+          [](const InstructionParts& a, const InstructionParts& b) { return ValuesOf(a) == ValuesOf(b); },
+          py::is_operator())
+      .def(
+          "__ne__",
+          [](const InstructionParts& a, const InstructionParts& b) { return ValuesOf(a) != ValuesOf(b); },
+          py::is_operator())
+      .def("__hash__", [](const InstructionParts& p) { return py::hash(PartsTuple(p)); })
+      .def("_asdict", &PartsDict, "The fields as a dict, in order.")
+      .def(
+          "keys", [](const InstructionParts&) { return PartsKeys(); },
+          "The fields' names, in order, so that dict(parts) holds them all.")
+      .def("__getitem__", &PartsField)
+      .def("__len__", [](const InstructionParts&) { return PartsFieldCount; })
+      .def("__iter__", [](const InstructionParts&) { return py::iter(PartsKeys()); })
+      .def(py::pickle(&PartsTuple, [](const py::tuple& state) {
+        if (state.size() != PartsFieldCount)
+          throw std::runtime_error("Parts: a state of 12 ints was expected");
+        PartsValues values;
+        for (std::size_t i = 0; i < PartsFieldCount; ++i) values[i] = state[i].cast<std::uint64_t>();
+        return PartsOfValues(values);
+      }));
+  parts.attr("_fields") = PartsKeys();
 
-  module.def("instruction_length", &InstructionLengthAt, py::arg("data"), py::arg("offset") = 0,
-             py::arg("mode") = 32,
+  module.def("instruction_length", &InstructionLengthAt, py::arg("data"), py::arg("offset") = Offset{},
+             py::arg("mode") = Mode{},
              "The length of the instruction at data[offset]; 0 when it needs more bytes than data holds.");
-  module.def("parts", &PartsAt, py::arg("data"), py::arg("offset") = 0, py::arg("mode") = 32,
+  module.def("parts", &PartsAt, py::arg("data"), py::arg("offset") = Offset{}, py::arg("mode") = Mode{},
              "What the instruction at data[offset] is made of; length 0 when it needs more bytes.");
-  module.def("starts", &Starts, py::arg("data"), py::arg("mode") = 32,
-             "The offset of every instruction, as the walk splits data (uint64).");
-  module.def("codes", &Codes, py::arg("data"), py::arg("mode") = 32,
+  module.def(
+      "starts", [](const py::object& data, Mode mode) { return Starts(data, mode.bits); }, py::arg("data"),
+      py::arg("mode") = Mode{}, "The offset of every instruction, as the walk splits data (uint64).");
+  module.def("codes", &Codes, py::arg("data"), py::arg("mode") = Mode{},
              "What Opwalk writes to !codes.zzz for data: data, then the slack its last instruction takes.");
-  module.def("lengths_at_every_offset", &LengthsAt, py::arg("data"), py::arg("mode") = 32,
+  module.def("lengths_at_every_offset", &LengthsAt, py::arg("data"), py::arg("mode") = Mode{},
              "The length of the instruction that would begin at every offset (uint8; 0: past the end, "
              "or longer than 255).");
-  module.def("table", &Table, py::arg("data"), py::arg("mode") = 32,
-             "One row per instruction of the walk: start, length, prefix_count, opcode, modrm_offset, "
-             "field_size, immediate_size.");
-  module.def("_file_summary", &FileSummary, py::arg("data"), py::arg("mode") = 32, py::arg("opcodes") = false,
-             "(instructions, slack, longest, opcode counts or None) for the corpus walk.");
+  module.def("table", &Table, py::arg("data"), py::arg("mode") = Mode{},
+             "One row per instruction, as starts() splits data, in a packed structured array\n"
+             "(no padding: 11 bytes a row) whose fields take the narrowest type that holds them:\n\n"
+             "    start           uint32  the instruction's offset in data\n"
+             "    length          uint8   its length; the last one's is completed from the zero slack\n"
+             "    prefix_count    uint8   its prefix bytes\n"
+             "    opcode          uint16  0x00-0xFF, or 0x0F00 plus the byte after 0F\n"
+             "    modrm_offset    uint8   the ModR/M byte's offset from the start; 0: none\n"
+             "    field_size      uint8   the two-byte or address field's size; 0: none\n"
+             "    immediate_size  uint8   the immediate's size; 0: none\n\n"
+             "start is uint64 for data of 4 GiB or more. length, prefix_count and modrm_offset are\n"
+             "uint16, uint32 or uint64 when an instruction is longer than 255 bytes (only a run of\n"
+             "more than about 240 prefixes is).");
+  module.def(
+      "_file_summary",
+      [](const py::object& data, Mode mode, bool opcodes) { return FileSummary(data, mode.bits, opcodes); },
+      py::arg("data"), py::arg("mode") = Mode{}, py::arg("opcodes") = false,
+      "(instructions, slack, longest, opcode counts or None) for the corpus walk.");
   module.def("_walk_piece", &WalkPiece, py::arg("buffer"), py::arg("mode"), py::arg("final"),
              py::arg("state"), py::arg("lengths"), py::arg("opcodes"),
              "For the corpus walk: walks a piece of a file in `buffer` (writable), which begins with the "

@@ -19,7 +19,7 @@ case $type in
   *) fail "unknown library type $type" ;;
 esac
 for file in bin/Opwalk bin/Oplist include/opwalk/walker.h include/opwalk/opcode_tables.h include/opwalk/opwalk.h \
-            include/opwalk/export.h "$library" share/man/man1/Opwalk.1 share/man/man1/Oplist.1 \
+            include/opwalk/export.h include/opwalk/version.h "$library" share/man/man1/Opwalk.1 share/man/man1/Oplist.1 \
             "$libdir/cmake/Opwalk/OpwalkConfig.cmake" "$libdir/pkgconfig/opwalk.pc" \
             share/doc/opwalk/LICENSE; do
   [ -e "$prefix/$file" ] || fail "not installed: $file"
@@ -39,10 +39,13 @@ if [ "$type" = SHARED_LIBRARY ]; then
   marked=$(cat "$prefix"/include/opwalk/{walker,opcode_tables,opwalk}.h | grep -c '^OPWALK_API ' || true)
   [ "$(grep -c . <<<"$exported" || true)" = "$marked" ] ||
     fail "$marked functions marked OPWALK_API, but the library exports:"$'\n'"$exported"
-  for name in InstructionLength PartsOf LengthsAtEveryOffset; do
+  for name in InstructionLength PartsOf LengthsAtEveryOffset DecodeLength InstructionStarts InstructionStartsInto; do
     echo "$exported" | grep -q "^_ZN6opwalk${#name}$name" || fail "$name not exported"
   done
-  for name in opwalk_instruction_length opwalk_parts opwalk_lengths_at_every_offset opwalk_walk opwalk_version; do
+  for name in opwalk_instruction_length opwalk_parts opwalk_lengths_at_every_offset opwalk_walk opwalk_version \
+              opwalk_instruction_length_mode opwalk_decode_length opwalk_parts_mode \
+              opwalk_lengths_at_every_offset_mode opwalk_walk_mode opwalk_max_slack_taken \
+              opwalk_instruction_starts opwalk_instruction_starts_into; do
     echo "$exported" | grep -qx "$name" || fail "$name not exported"
   done
 fi

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <vector>
 
+#include "opwalk/version.h"
 #include "opwalk/walker.h"
 #include "run_tool.h"
 #include "test_bytes.h"
@@ -131,18 +132,9 @@ TEST_F(OplistTest, AnEmptyFileListsNothing) {
   EXPECT_EQ(result.out + result.err, "");
 }
 
+// Which command lines ask for the usage is read in command_line_test.cc.
 TEST_F(OplistTest, AWrongCommandLinePrintsTheUsage) {
-  for (const auto& args : std::vector<std::vector<std::string>>{{},
-                                                                {"-16", "f", "g"},
-                                                                {"-8", "f"},
-                                                                {"16", "f"},
-                                                                {"--help", "f"},
-                                                                {"--version", "f"},
-                                                                {"--parts"},
-                                                                {"--parts", "--help"},
-                                                                {"--parts", "-16", "f", "g"},
-                                                                {"-16", "--parts", "f"},
-                                                                {"f", "--parts"}}) {
+  for (const auto& args : std::vector<std::vector<std::string>>{{}, {"-8", "f"}, {"--parts", "--help"}}) {
     const RunResult result = Run(args);
     EXPECT_EQ(result.status, 255);
     EXPECT_EQ(result.out, Usage);

@@ -18,6 +18,7 @@
 #include <cstring>
 #endif
 
+#include "opwalk/version.h"
 #include "run_tool.h"
 
 namespace opwalk::test {
@@ -48,15 +49,13 @@ TEST_F(OpwalkTest, AWrongArgumentCountPrintsTheUsageAndOpensNothing) {
   }
 }
 
+// Every spelling of the option is read in command_line_test.cc.
 TEST_F(OpwalkTest, TheOptionSelectsTheMode) {
   struct Case {
     std::vector<std::string> args;
     std::string output;
   };
-  const Case cases[] = {
-      {{"f"}, Mov32},        {{"-32", "f"}, Mov32},    {{"-16", "f"}, Mov16},  {{"/16", "f"}, Mov16},
-      {{"x16", "f"}, Mov16}, {{"-16abc", "f"}, Mov16}, {{"- 16", "f"}, Mov16}, {{"-+32", "f"}, Mov32},
-  };
+  const Case cases[] = {{{"f"}, Mov32}, {{"-32", "f"}, Mov32}, {{"-16", "f"}, Mov16}, {{"/16", "f"}, Mov16}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.front());
     const RunResult result = Run(c.args);
@@ -66,10 +65,10 @@ TEST_F(OpwalkTest, TheOptionSelectsTheMode) {
   }
 }
 
+// Which options ask for the usage is read in command_line_test.cc.
 TEST_F(OpwalkTest, OtherOptionsPrintTheUsage) {
   WriteText(codes(), "earlier output");
-  for (const std::string option : {"-8", "16", "--16", "-64", "", "-", "-0", "-4294967312",
-                                   "-99999999999999999999999", "--help", "--version"}) {
+  for (const std::string option : {"-8", "--help"}) {
     SCOPED_TRACE("option '" + option + "'");
     const RunResult result = Run({option, "f"});
     EXPECT_EQ(result.status, 255);

@@ -237,11 +237,6 @@ TEST(PartsOfTest, IsRefusedForWidthsOtherThanFourAndTwo) {
   EXPECT_EQ(PartsOf(nullptr, 0, Mode32).length, 0u);
 }
 
-struct Input {
-  const char* name;
-  Bytes bytes;
-};
-
 const std::vector<Input>& Inputs() {
   static const std::vector<Input> inputs = {
       {"random", RandomBytes(6000, 21)},

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
@@ -20,74 +19,6 @@ namespace opwalk::test {
 namespace {
 
 using internal::WalkPath;
-
-Bytes Tiled(const char* hex, std::size_t count) {
-  const Bytes unit = Hex(hex);
-  Bytes bytes;
-  while (bytes.size() < count) bytes.insert(bytes.end(), unit.begin(), unit.end());
-  bytes.resize(count);
-  return bytes;
-}
-
-// A 32-bit function as a compiler lays it out (as in walker_test.cc).
-const char RealCode32[] =
-    "55 89 E5 57 56 53 83 EC 2C 8B 45 08 8B 55 0C 85 C0 74 1E 8B 0C 85 00 10 40 00 "
-    "8D 74 26 00 8B 04 24 E8 10 32 00 00 C7 44 24 04 FF 00 00 00 C7 05 40 20 40 00 "
-    "01 00 00 00 66 C7 45 F0 34 12 0F B6 45 F3 0F 84 20 01 00 00 F6 45 F4 01 75 E9 "
-    "FF 15 88 30 40 00 A1 44 20 40 00 F3 A5 81 7D 08 00 01 00 00 7F 05 E9 10 FF FF "
-    "FF 83 C4 2C 5B 5E 5F 5D C2 08 00 C3 67 8B 46 08 F7 C0 01 00 00 00 66 67 A1 12 34";
-
-// Random bytes broken by runs of one to ten prefixes, mostly 66 and 67: every
-// short run, with every parity of each.
-Bytes ShortPrefixRuns(std::size_t count, unsigned seed) {
-  static const std::uint8_t prefixes[] = {0x66, 0x67, 0x66, 0x67, 0xF3, 0x2E};
-  std::mt19937 generator(seed);
-  Bytes bytes = RandomBytes(count, seed);
-  for (std::size_t at = 0; at + 10 < count; at += 1 + generator() % 8) {
-    const std::size_t run = 1 + generator() % 10;
-    for (std::size_t i = 0; i < run; ++i, ++at) bytes[at] = prefixes[generator() % std::size(prefixes)];
-  }
-  return bytes;
-}
-
-// Random bytes broken by runs of 66 and 67 of 1 to 300 bytes, and one run
-// longer than the vector path's chunks.
-Bytes LongPrefixRuns(std::size_t count, unsigned seed) {
-  std::mt19937 generator(seed);
-  Bytes bytes = RandomBytes(count, seed);
-  for (std::size_t at = 0; at < count;) {
-    const std::size_t run = std::min<std::size_t>(1 + generator() % 300, count - at);
-    for (std::size_t i = 0; i < run; ++i) bytes[at + i] = (generator() & 3) ? 0x66 : 0x67;
-    at += run + generator() % 400;
-  }
-  std::fill(bytes.begin() + 2000, bytes.begin() + 2000 + 20000, 0x66);
-  return bytes;
-}
-
-// Runs of prefixes of the lengths at the vector paths' edges (a lone prefix,
-// the most resolved in place and one more, a whole block of 32 or 64 scanned
-// at once and one more), mixing 66, 67, F3 and 2E, each beginning at every
-// offset of a 32-byte block, after 90 bytes and before an instruction whose
-// length changes with both widths.
-Bytes PrefixRunsAtEveryOffset() {
-  static const std::uint8_t prefixes[] = {0x66, 0x67, 0xF3, 0x2E, 0x67};
-  const Bytes after = Hex("C7 84 24 10 00 00 00 44 33 22 11");
-  Bytes bytes;
-  std::size_t next = 0;
-  for (std::size_t run : {1, 2, 7, 8, 9, 31, 32, 33, 64, 65}) {
-    for (std::size_t offset = 0; offset < 32; ++offset) {
-      while (bytes.size() % 32 != offset) bytes.push_back(0x90);
-      for (std::size_t i = 0; i < run; ++i) bytes.push_back(prefixes[next++ % std::size(prefixes)]);
-      bytes.insert(bytes.end(), after.begin(), after.end());
-    }
-  }
-  return bytes;
-}
-
-struct Input {
-  const char* name;
-  Bytes bytes;
-};
 
 const std::vector<Input>& Inputs() {
   static const std::vector<Input> inputs = {
@@ -104,29 +35,9 @@ const std::vector<Input>& Inputs() {
       {"F7 run", Bytes(6000, 0xF7)},
       {"66 run", Bytes(6000, 0x66)},
       {"67 66 run", Tiled("67 66", 6000)},
-      {"90 then zero pairs",
-       [] {
-         Bytes bytes(12000, 0);
-         bytes[0] = 0x90;
-         return bytes;
-       }()},
+      {"90 then zero pairs", OffByOne(12000)},
   };
   return inputs;
-}
-
-// The boundaries of the straightforward walk of `input`, from 0 to the first
-// at or past its end.
-std::vector<std::size_t> Boundaries(const Bytes& buffer, std::size_t length, int width) {
-  std::vector<std::size_t> boundaries{0};
-  while (boundaries.back() < length) {
-    boundaries.push_back(boundaries.back() +
-                         reference::StraightforwardLength(buffer.data() + boundaries.back(), width));
-  }
-  return boundaries;
-}
-
-std::size_t FirstAtOrPast(const std::vector<std::size_t>& boundaries, std::size_t offset) {
-  return *std::lower_bound(boundaries.begin(), boundaries.end(), offset);
 }
 
 // Where each walk starts: a boundary some way before the limit, a different
@@ -185,7 +96,7 @@ TEST_P(WalkPathTest, WalksEveryTruncationToTheEndOfItsLastInstruction) {
         std::fill_n(block.get() + length, SlackBytes, 0);
         // Up to the last boundary before the cut the walk is the whole file's;
         // the last instruction takes zeros from the slack.
-        const std::size_t last = *(std::lower_bound(whole.begin(), whole.end(), length) - 1);
+        const std::size_t last = LastBefore(whole, length);
         const std::size_t expected = last + reference::StraightforwardLength(block.get() + last, width);
         const std::size_t from = std::min(StartBefore(whole, length), last);
         ASSERT_EQ(WalkAlong(block.get() + from, block.get() + length, width) - block.get(),
@@ -263,6 +174,29 @@ TEST_P(WalkPathTest, MeasuresTheLengthAtEveryOffsetAsInstructionLengthDoes) {
   }
 }
 
+// Runs of prefixes about the longest length listed, 255, and text whose lines
+// each begin such a run: the lengths are listed up to 255 and 0 above.
+TEST_P(WalkPathTest, MeasuresTheLengthAtEveryOffsetOfRunsAboutTheLongestListed) {
+  const Input inputs[] = {
+      {"runs of 254", RunsOfPrefixes(254, 6000)}, {"runs of 255", RunsOfPrefixes(255, 6000)},
+      {"runs of 256", RunsOfPrefixes(256, 6000)}, {"runs of 1000", RunsOfPrefixes(1000, 6000)},
+      {"dot leaders", DotLeaders(6000)},          {"mixed runs", PrefixRuns(6000, 15, 600)},
+  };
+  for (const Input& input : inputs) {
+    for (int width : {Mode32, Mode16}) {
+      SCOPED_TRACE(std::string(input.name) + (width == Mode32 ? ", 32-bit" : ", 16-bit"));
+      const Bytes& code = input.bytes;
+      std::vector<std::uint8_t> lengths(code.size(), 0xEE);
+      ASSERT_TRUE(
+          internal::LengthsAtEveryOffsetAlong(GetParam(), code.data(), code.size(), width, lengths.data()));
+      for (std::size_t i = 0; i < code.size(); ++i) {
+        const std::size_t expected = InstructionLength(code.data() + i, code.size() - i, width);
+        ASSERT_EQ(lengths[i], expected <= 255 ? expected : 0) << "offset " << i;
+      }
+    }
+  }
+}
+
 TEST_P(WalkPathTest, MeasuresNothingForWidthsOtherThanFourAndTwo) {
   const Bytes code = RandomBytes(500, 7);
   for (int width : {0, 1, 3, 8, -2}) {
@@ -283,6 +217,176 @@ TEST_P(WalkPathTest, IsRefusedWhereItDoesNotRun) {
   MemoryCodeFile codeFile;
   EXPECT_FALSE(internal::WalkAlong(elsewhere, buffer.data(), 5000, Mode32, codeFile));
   EXPECT_TRUE(codeFile.written.empty());
+  MemoryStartList list;
+  EXPECT_FALSE(internal::InstructionStartsAlong(elsewhere, buffer.data(), 5000, Mode32, list));
+  EXPECT_TRUE(list.starts.empty());
+  std::uint64_t starts[16];
+  EXPECT_EQ(internal::InstructionStartsIntoAlong(elsewhere, buffer.data(), 5000, Mode32, 0, starts, 16), 0u);
+}
+
+// ---- The starts ----------------------------------------------------------------
+
+// The chain of InstructionLength from offset 0 of `file`, in a FileBuffer of
+// its own: every start, and where the last instruction ends, completed from
+// the slack.
+struct Chain {
+  std::vector<std::uint64_t> starts;
+  std::uint64_t end = 0;
+};
+Chain ChainOfLengths(const Bytes& file, int width) {
+  const Bytes buffer = WithSlack(file);
+  Chain chain;
+  while (chain.end < file.size()) {
+    chain.starts.push_back(chain.end);
+    const std::size_t length = InstructionLength(buffer.data() + chain.end, buffer.size() - chain.end, width);
+    if (length == 0) {
+      ADD_FAILURE() << "no length at " << chain.end;
+      break;
+    }
+    chain.end += length;
+  }
+  return chain;
+}
+
+// Random mixes of pieces of every kind and length: random bytes, zeros, text,
+// runs of prefixes from 1 to 1500 bytes, and real code, so that runs and long
+// instructions fall across ranges, lanes and chunks in every way.
+Bytes RandomMix(std::size_t count, unsigned seed) {
+  std::mt19937 generator(seed);
+  Bytes bytes;
+  while (bytes.size() < count) {
+    const std::size_t size = 1 + generator() % 3000;
+    Bytes piece;
+    switch (generator() % 5) {
+      case 0:
+        piece = RandomBytes(size, static_cast<unsigned>(generator()));
+        break;
+      case 1:
+        piece = Bytes(size, 0x00);
+        break;
+      case 2:
+        piece = DotLeaders(size);
+        break;
+      case 3:
+        piece = RunsOfPrefixes(1 + generator() % 1500, size);
+        break;
+      default:
+        piece = Tiled(RealCode32, size);
+    }
+    bytes.insert(bytes.end(), piece.begin(), piece.end());
+  }
+  bytes.resize(count);
+  return bytes;
+}
+
+// Where the starts are taken whole, and run to the end: runs of prefixes just
+// under, at and over the longest length listed, and far over; text whose lines
+// each hold an instruction of over 300 bytes; random mixes; a run of prefixes
+// over several chunks; and code that ends in a run of prefixes.
+const std::vector<Input>& StartsInputs() {
+  static const std::vector<Input> inputs = [] {
+    std::vector<Input> list = {
+        {"runs of 254 prefixes", RunsOfPrefixes(254, 40000)},
+        {"runs of 255 prefixes", RunsOfPrefixes(255, 40000)},
+        {"runs of 256 prefixes", RunsOfPrefixes(256, 40000)},
+        {"runs of 1000 prefixes", RunsOfPrefixes(1000, 40000)},
+        {"dot leaders", DotLeaders(40000)},
+        {"random mix 1", RandomMix(60000, 1)},
+        {"random mix 2", RandomMix(60000, 2)},
+        {"random mix 3", RandomMix(60000, 3)},
+    };
+    Bytes over = Tiled(RealCode32, 60000);
+    std::fill(over.begin() + 10000, over.begin() + 50000, 0x66);
+    list.push_back({"a run over several chunks", over});
+    // Odd counts of 67 and of 66 to the end: the last instruction is read in
+    // the other address width, then the other operand width.
+    Bytes ending = Tiled(RealCode32, 40001);
+    std::fill(ending.begin() + 3000, ending.end(), 0x67);
+    list.push_back({"a run of 67 to the end", ending});
+    std::fill(ending.begin() + 3000, ending.end() - 1, 0x66);
+    list.push_back({"a run of 66 and a 67 to the end", ending});
+    for (const Input& input : Inputs()) list.push_back(input);
+    return list;
+  }();
+  return inputs;
+}
+
+// Every start of each input, in blocks, is the chain of InstructionLength,
+// and so is every start from the array form, whatever its room; each block
+// begins where the last one's instructions ended. Each input is held in a
+// block of exactly its size: a sanitized build catches any read past it.
+TEST_P(WalkPathTest, TheStartsAreTheChainOfInstructionLength) {
+  for (const Input& input : StartsInputs()) {
+    const std::unique_ptr<std::uint8_t[]> code(new std::uint8_t[input.bytes.size()]);
+    std::copy(input.bytes.begin(), input.bytes.end(), code.get());
+    for (int width : {Mode32, Mode16}) {
+      SCOPED_TRACE(std::string(input.name) + (width == Mode32 ? ", 32-bit" : ", 16-bit"));
+      const Chain chain = ChainOfLengths(input.bytes, width);
+      MemoryStartList list;
+      ASSERT_TRUE(internal::InstructionStartsAlong(GetParam(), code.get(), input.bytes.size(), width, list));
+      ASSERT_EQ(list.starts, chain.starts);
+      EXPECT_EQ(list.end, chain.end);
+      EXPECT_TRUE(list.chained);
+      EXPECT_LE(*std::max_element(list.blockSizes.begin(), list.blockSizes.end()), 4096u);
+
+      for (std::size_t capacity : {2, 3, 64, 4097, 20000, 1 << 20}) {
+        std::vector<std::uint64_t> starts, room(capacity);
+        std::uint64_t from = 0;
+        while (from < input.bytes.size()) {
+          const std::size_t written =
+              internal::InstructionStartsIntoAlong(GetParam(), code.get(), input.bytes.size(), width,
+                                                   static_cast<std::size_t>(from), room.data(), capacity);
+          ASSERT_GT(written, 0u) << "from " << from;
+          ASSERT_LT(written, capacity);
+          starts.insert(starts.end(), room.begin(), room.begin() + static_cast<std::ptrdiff_t>(written));
+          from = room[written];
+        }
+        ASSERT_EQ(starts, chain.starts) << "capacity " << capacity;
+        EXPECT_EQ(from, chain.end) << "capacity " << capacity;
+      }
+    }
+  }
+}
+
+// Every cut of a mix near the ends of the ranges and chunks the starts are
+// taken in (4 KiB and 16 KiB) and their lanes: the last instruction, cut off,
+// is completed from zeros, and nothing past the cut is read.
+TEST_P(WalkPathTest, TheStartsOfEveryCutNearAChunksEnd) {
+  const Bytes mix = RandomMix(70000, 4);
+  for (std::size_t chunk : {1024, 4096, 16384, 32768, 65536}) {
+    for (std::size_t count = chunk - 300; count <= chunk + 300; count += 7) {
+      const Bytes file(mix.begin(), mix.begin() + static_cast<std::ptrdiff_t>(count));
+      const std::unique_ptr<std::uint8_t[]> code(new std::uint8_t[count]);
+      std::copy(file.begin(), file.end(), code.get());
+      for (int width : {Mode32, Mode16}) {
+        const Chain chain = ChainOfLengths(file, width);
+        MemoryStartList list;
+        ASSERT_TRUE(internal::InstructionStartsAlong(GetParam(), code.get(), count, width, list));
+        ASSERT_EQ(list.starts, chain.starts) << "count " << count << ", width " << width;
+        ASSERT_EQ(list.end, chain.end) << "count " << count << ", width " << width;
+      }
+    }
+  }
+}
+
+// A list that refuses a block stops the starts there; so does a bad width,
+// before the first block.
+TEST_P(WalkPathTest, TheStartsStopWhereTheListRefuses) {
+  const Bytes code = RandomBytes(100000, 8);
+  MemoryStartList list(/*refuseAfterBlocks=*/2);
+  EXPECT_FALSE(internal::InstructionStartsAlong(GetParam(), code.data(), code.size(), Mode32, list));
+  EXPECT_EQ(list.blockSizes.size(), 2u);
+  const Chain chain = ChainOfLengths(code, Mode32);
+  EXPECT_TRUE(std::equal(list.starts.begin(), list.starts.end(), chain.starts.begin()));
+  for (int width : {0, 1, 3, 8, -2}) {
+    MemoryStartList refused;
+    EXPECT_FALSE(internal::InstructionStartsAlong(GetParam(), code.data(), code.size(), width, refused));
+    EXPECT_TRUE(refused.starts.empty());
+    std::uint64_t starts[4] = {7, 7, 7, 7};
+    EXPECT_EQ(internal::InstructionStartsIntoAlong(GetParam(), code.data(), code.size(), width, 0, starts, 4),
+              0u);
+    EXPECT_EQ(starts[0], 7u);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(EachPath, WalkPathTest, testing::ValuesIn(internal::WalkPaths()),

@@ -8,6 +8,7 @@
 #include <numeric>
 #include <random>
 
+#include "opwalk/opwalk.h"
 #include "straightforward_walk.h"
 #include "test_bytes.h"
 
@@ -236,29 +237,6 @@ TEST(WalkerTest, StopsWhenTheCodeFileRefusesASpan) {
   EXPECT_TRUE(std::equal(codeFile.written.begin(), codeFile.written.end(), file.begin()));
 }
 
-// A 32-bit function as a compiler lays it out: frame set-up, loads through
-// the frame and through SIB forms, a call, a loop, stores with immediates.
-const char RealCode32[] =
-    "55 89 E5 57 56 53 83 EC 2C 8B 45 08 8B 55 0C 85 C0 74 1E 8B 0C 85 00 10 40 00 "
-    "8D 74 26 00 8B 04 24 E8 10 32 00 00 C7 44 24 04 FF 00 00 00 C7 05 40 20 40 00 "
-    "01 00 00 00 66 C7 45 F0 34 12 0F B6 45 F3 0F 84 20 01 00 00 F6 45 F4 01 75 E9 "
-    "FF 15 88 30 40 00 A1 44 20 40 00 F3 A5 81 7D 08 00 01 00 00 7F 05 E9 10 FF FF "
-    "FF 83 C4 2C 5B 5E 5F 5D C2 08 00 C3";
-
-// The same kind of code in the 16-bit form.
-const char RealCode16[] =
-    "55 8B EC 83 EC 04 56 57 8B 76 04 8B 7E 06 B8 00 4C CD 21 C7 46 FC 01 00 "
-    "8A 04 3C 24 74 07 A0 34 12 E8 F0 FF 26 8B 1E 80 00 9A 00 00 00 10 EB FE "
-    "66 B8 00 00 01 00 F7 06 10 00 00 80 5F 5E 8B E5 5D CA 04 00";
-
-// 90, then 00 00 pairs: a walk that starts on the wrong byte of a pair stays
-// one byte off for as long as the pairs go on.
-Bytes OffByOne(std::size_t count) {
-  Bytes bytes(count, 0);
-  bytes[0] = 0x90;
-  return bytes;
-}
-
 // For every truncation of each input, in both modes, the walk agrees with the
 // straightforward walk: the output is the input followed by at most nine zero
 // bytes, and ends where the straightforward walk of the truncated file ends.
@@ -274,11 +252,7 @@ TEST(WalkerTest, EveryTruncationWalksAsTheStraightforwardWalkDoes) {
       // A truncated file walks as the whole one does up to its last
       // instruction, which takes zeros from the slack instead of the bytes
       // that followed.
-      std::vector<std::size_t> boundaries{0};
-      while (boundaries.back() < input.size()) {
-        boundaries.push_back(boundaries.back() +
-                             reference::StraightforwardLength(buffer.data() + boundaries.back(), width));
-      }
+      const std::vector<std::size_t> boundaries = Boundaries(buffer, input.size(), width);
       for (std::size_t length = 0, last = 0; length <= input.size(); ++length) {
         while (boundaries[last + 1] < length) ++last;
         Bytes file(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(length));
@@ -323,6 +297,111 @@ TEST(WalkerTest, SpansEndAtInstructionBoundariesAndCoverTheFile) {
     EXPECT_EQ(codeFile.written.size(), boundaries.back());
     EXPECT_TRUE(std::equal(file.begin(), file.end(), codeFile.written.begin()));
   }
+}
+
+// ---- The starts -----------------------------------------------------------------
+//
+// Held against the chain of InstructionLength along every path, on every kind
+// of input, in walk_paths_test.cc; here, the contract through the public
+// header and the C one.
+
+struct StartsCase {
+  const char* why;
+  int defaultWidth;
+  const char* bytes;
+  std::vector<std::uint64_t> starts;
+  std::uint64_t end;
+};
+
+const StartsCase StartsCases[] = {
+    {"the header's example", Mode32, "55 8B EC 66 B8 34 12 C3", {0, 1, 3, 7}, 8},
+    {"the last completed from zeros", Mode32, "B8 01", {0}, 5},
+    {"16-bit: 66 B8 takes C3 and a zero", Mode16, "55 8B EC 66 B8 34 12 C3", {0, 1, 3}, 9},
+    {"a lone prefix", Mode32, "66", {0}, 3},
+    {"nothing", Mode32, "", {}, 0},
+};
+
+TEST(InstructionStartsTest, GivesEachCasesStarts) {
+  for (const StartsCase& c : StartsCases) {
+    SCOPED_TRACE(c.why);
+    const Bytes code = Hex(c.bytes);
+    MemoryStartList list;
+    ASSERT_TRUE(InstructionStarts(code.data(), code.size(), c.defaultWidth, list));
+    EXPECT_EQ(list.starts, c.starts);
+    EXPECT_EQ(list.end, c.end);
+    EXPECT_EQ(list.blockSizes.size(), code.empty() ? 0u : 1u);
+
+    std::uint64_t starts[8];
+    const std::size_t written = InstructionStartsInto(code.data(), code.size(), c.defaultWidth, 0, starts, 8);
+    EXPECT_EQ(std::vector<std::uint64_t>(starts, starts + written), c.starts);
+    if (written != 0) {
+      EXPECT_EQ(starts[written], c.end);
+    }
+  }
+}
+
+// The array form takes up where the last call stopped, as far as its room
+// goes, and writes nothing where there is nothing to write.
+TEST(InstructionStartsTest, IntoAnArrayGoesOnWhereItStopped) {
+  const Bytes code = Hex("55 8B EC 66 B8 34 12 C3");
+  std::uint64_t starts[3] = {};
+  EXPECT_EQ(InstructionStartsInto(code.data(), code.size(), Mode32, 0, starts, 3), 2u);
+  EXPECT_EQ(std::vector<std::uint64_t>(starts, starts + 3), (std::vector<std::uint64_t>{0, 1, 3}));
+  EXPECT_EQ(InstructionStartsInto(code.data(), code.size(), Mode32, 3, starts, 3), 2u);
+  EXPECT_EQ(std::vector<std::uint64_t>(starts, starts + 3), (std::vector<std::uint64_t>{3, 7, 8}));
+  for (const auto& [from, capacity] : {std::pair<std::size_t, std::size_t>{8, 3}, {9, 3}, {0, 1}, {0, 0}}) {
+    std::uint64_t untouched[3] = {9, 9, 9};
+    EXPECT_EQ(InstructionStartsInto(code.data(), code.size(), Mode32, from, untouched, capacity), 0u)
+        << "from " << from << ", capacity " << capacity;
+    EXPECT_EQ(untouched[0], 9u);
+  }
+}
+
+// The blocks hold up to 4096 starts, each beginning where the one before ended.
+TEST(InstructionStartsTest, HandsTheStartsInBlocks) {
+  const Bytes code(20000, 0x90);  // 20000 one-byte instructions
+  MemoryStartList list;
+  ASSERT_TRUE(InstructionStarts(code.data(), code.size(), Mode32, list));
+  EXPECT_EQ(list.starts.size(), 20000u);
+  EXPECT_EQ(list.end, 20000u);
+  EXPECT_TRUE(list.chained);
+  EXPECT_GT(list.blockSizes.size(), 4u);
+  EXPECT_LE(*std::max_element(list.blockSizes.begin(), list.blockSizes.end()), 4096u);
+}
+
+TEST(InstructionStartsTest, RefusesWidthsOtherThanFourAndTwo) {
+  const Bytes code = Hex("90 90");
+  for (int width : {0, 1, 3, 8, -2}) {
+    MemoryStartList list;
+    EXPECT_FALSE(InstructionStarts(code.data(), code.size(), width, list)) << "width " << width;
+    EXPECT_TRUE(list.starts.empty());
+    std::uint64_t starts[4];
+    EXPECT_EQ(InstructionStartsInto(code.data(), code.size(), width, 0, starts, 4), 0u) << "width " << width;
+  }
+}
+
+// The C form: the same starts, the callback's refusal, and NULL refused where
+// a callback or an array is needed.
+TEST(InstructionStartsTest, TheCFormGivesTheSameStarts) {
+  const Bytes code = Hex("55 8B EC 66 B8 34 12 C3");
+  MemoryStartList list;
+  auto take = [](const std::uint64_t* starts, std::size_t count, void* context) {
+    return static_cast<MemoryStartList*>(context)->Take(starts, count) ? 1 : 0;
+  };
+  EXPECT_EQ(opwalk_instruction_starts(code.data(), code.size(), 4, take, &list), 1);
+  EXPECT_EQ(list.starts, (std::vector<std::uint64_t>{0, 1, 3, 7}));
+  EXPECT_EQ(list.end, 8u);
+  MemoryStartList refusing(0);
+  EXPECT_EQ(opwalk_instruction_starts(code.data(), code.size(), 4, take, &refusing), 0);
+  EXPECT_EQ(opwalk_instruction_starts(code.data(), code.size(), 4, nullptr, nullptr), 0);
+  EXPECT_EQ(opwalk_instruction_starts(code.data(), code.size(), 3, take, &list), 0);
+  EXPECT_EQ(opwalk_instruction_starts(nullptr, 0, 4, take, &list), 1);
+
+  std::uint64_t starts[8];
+  EXPECT_EQ(opwalk_instruction_starts_into(code.data(), code.size(), 4, 0, starts, 8), 4u);
+  EXPECT_EQ(std::vector<std::uint64_t>(starts, starts + 5), (std::vector<std::uint64_t>{0, 1, 3, 7, 8}));
+  EXPECT_EQ(opwalk_instruction_starts_into(code.data(), code.size(), 4, 0, nullptr, 8), 0u);
+  EXPECT_EQ(opwalk_instruction_starts_into(nullptr, 0, 4, 0, starts, 8), 0u);
 }
 
 }  // namespace

@@ -42,11 +42,6 @@ enum class Reading {
 // No limit on the prefixes before an opcode.
 inline constexpr std::size_t AnyPrefixes = ~std::size_t{0};
 
-// How far an unbounded decoding with at most `maxPrefixes` prefixes reads: the
-// prefixes, the opcode and the byte after 0F, and the two bytes after the
-// opcode, read whether or not they are ModR/M and SIB bytes.
-constexpr std::size_t UnboundedReach(std::size_t maxPrefixes) { return maxPrefixes + 4; }
-
 // What the decoding found on its way to the length: enough for PartsOf to
 // name every part without decoding the instruction a second time.
 struct Decoded {

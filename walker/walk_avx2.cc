@@ -197,7 +197,7 @@ inline __m256i Pick(__m256i table, __m256i index) { return _mm256_shuffle_epi8(t
 enum Splat {
   Bit7,       // vpshufb gives 0 for an index with bit 7 set
   LowNibble,  // a kind
-  Escape,     // the escape byte 0F
+  Byte0F,     // the escape byte
   ModRmKept,  // ModRmIndex
   ModLowKept,
   Reg,      // a ModR/M byte's reg
@@ -268,7 +268,7 @@ struct Measured {
 // `kinds` holds the kinds of the bytes at `at`, and of the one after them.
 inline Measured Measure(const std::uint8_t* at, const std::uint8_t* kinds, const Tables& t) {
   const __m256i b0 = Load(at), b1 = Load(at + 1), b2 = Load(at + 2), b3 = Load(at + 3);
-  const __m256i escaped = _mm256_cmpeq_epi8(b0, t.splat[Escape]);
+  const __m256i escaped = _mm256_cmpeq_epi8(b0, t.splat[Byte0F]);
   const __m256i escapedKind = _mm256_srli_epi16(Load(kinds + 1), 4);
   const __m256i kind =
       _mm256_and_si256(_mm256_blendv_epi8(Load(kinds), escapedKind, escaped), t.splat[LowNibble]);

@@ -3,8 +3,8 @@
 // boundaries and measures the same lengths; they differ only in speed.
 //
 // The paths this build has stand in one list, fastest first (paths.cc). Walk,
-// WalkInstructions and LengthsAtEveryOffset take the first that this processor
-// runs, chosen once; the ...Along entry points below let tests, the fuzzer and
+// WalkInstructions, LengthsAtEveryOffset and the starts take the first that
+// this processor runs, chosen once; the ...Along entry points below let tests, the fuzzer and
 // the benchmark take each path on purpose. Internal to the walker: not
 // installed.
 //
@@ -36,11 +36,21 @@ using PathWalk = const std::uint8_t* (*)(const std::uint8_t* cursor, const std::
 using PathLengths = void (*)(const std::uint8_t* code, std::size_t count, Widths widths,
                              std::uint8_t* lengths);
 
+// The same in the exact tables of `bits`-bit code (16, 32 or 64).
+using ExactPathWalk = const std::uint8_t* (*)(const std::uint8_t* cursor, const std::uint8_t* limit,
+                                              int bits);
+using ExactPathLengths = void (*)(const std::uint8_t* code, std::size_t count, int bits,
+                                  std::uint8_t* lengths);
+
 struct WalkPath {
   const char* name;    // "avx512vbmi", "avx2", "portable"
   bool (*runsHere)();  // this processor and its system can run the path
   PathWalk walk;
   PathLengths lengths;
+  // The path's own ways in the exact tables; nullptr: it takes the portable
+  // path's (WalkExactPortably, ExactLengthsPortably).
+  ExactPathWalk exactWalk;
+  ExactPathLengths exactLengths;
 };
 
 // The paths this build has, fastest first. The last, the portable path, runs
@@ -51,15 +61,31 @@ std::span<const WalkPath> WalkPaths();
 const WalkPath& ChosenPath();
 
 // WalkInstructions, Walk and LengthsAtEveryOffset along `path`, with the same
-// contracts. Each refuses a path that does not run here as it refuses a
-// width other than 4 or 2: WalkInstructionsAlong returns `cursor`, the others
-// false.
+// contracts, in either form. Each refuses a path that does not run here as it
+// refuses a width other than 4 or 2 or a value that is no mode:
+// WalkInstructionsAlong returns `cursor`, the others false. In the exact
+// tables a path without its own ways takes the portable path's.
 const std::uint8_t* WalkInstructionsAlong(const WalkPath& path, const std::uint8_t* cursor,
                                           const std::uint8_t* limit, int defaultWidth);
+const std::uint8_t* WalkInstructionsAlong(const WalkPath& path, const std::uint8_t* cursor,
+                                          const std::uint8_t* limit, Mode mode);
 bool WalkAlong(const WalkPath& path, const std::uint8_t* fileBuffer, std::size_t fileLength, int defaultWidth,
+               CodeFile& codeFile);
+bool WalkAlong(const WalkPath& path, const std::uint8_t* fileBuffer, std::size_t fileLength, Mode mode,
                CodeFile& codeFile);
 bool LengthsAtEveryOffsetAlong(const WalkPath& path, const std::uint8_t* code, std::size_t count,
                                int defaultWidth, std::uint8_t* lengths);
+bool LengthsAtEveryOffsetAlong(const WalkPath& path, const std::uint8_t* code, std::size_t count, Mode mode,
+                               std::uint8_t* lengths);
+
+// InstructionStarts and InstructionStartsInto along `path` (starts.cc), which
+// measures the lengths at every offset along it, with the same contracts. Each
+// refuses a path that does not run here as it refuses a bad width.
+bool InstructionStartsAlong(const WalkPath& path, const std::uint8_t* code, std::size_t count,
+                            int defaultWidth, StartList& list);
+std::size_t InstructionStartsIntoAlong(const WalkPath& path, const std::uint8_t* code, std::size_t count,
+                                       int defaultWidth, std::size_t from, std::uint64_t* starts,
+                                       std::size_t capacity);
 
 // The longest length LengthsAtEveryOffset lists; a longer instruction is listed as 0.
 inline constexpr std::size_t MaxListedLength = 255;
@@ -69,6 +95,12 @@ inline constexpr std::size_t MaxListedLength = 255;
 // The portable path (walk_portable.cc).
 const std::uint8_t* WalkPortably(const std::uint8_t* cursor, const std::uint8_t* limit, Widths widths);
 void LengthsPortably(const std::uint8_t* code, std::size_t count, Widths widths, std::uint8_t* lengths);
+
+// The exact tables on the portable path: a walk of one instruction after the
+// other, each step ExactStep's (modes.h), and each offset's length measured on
+// its own, 0 where the instruction is invalid or runs past `count`.
+const std::uint8_t* WalkExactPortably(const std::uint8_t* cursor, const std::uint8_t* limit, int bits);
+void ExactLengthsPortably(const std::uint8_t* code, std::size_t count, int bits, std::uint8_t* lengths);
 
 // The length of the instruction at `code`, starting from `widths` in place of
 // the default ones; reads on into the zero slack as MeasureInstruction does.

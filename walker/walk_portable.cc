@@ -1,7 +1,8 @@
 // The portable path: plain C++, for every processor. A single walk waits on a
 // chain of loads, one instruction after the other; this one walks eight lanes
 // of a stretch side by side (below). It also measures the instruction at every
-// offset, for LengthsAtEveryOffset, eight offsets at a time.
+// offset, for LengthsAtEveryOffset, eight offsets at a time. In the exact
+// tables it walks and measures one instruction at a time (at the end).
 #include <algorithm>
 #include <bit>
 #include <cstddef>
@@ -9,6 +10,7 @@
 #include <cstring>
 
 #include "decode.h"
+#include "modes.h"
 #include "walk_paths.h"
 
 namespace opwalk::internal {
@@ -388,34 +390,58 @@ void LengthsPortably(const std::uint8_t* code, std::size_t count, Widths widths,
 void FinishVectorLengths(const std::uint8_t* code, std::size_t count, Widths widths, std::uint8_t* lengths,
                          std::size_t stopsFrom, std::size_t stopsTo) {
   // A stretch of stop codes is part of one run of prefixes, and the offset
-  // after it begins a shorter run or the opcode. From there back to the
-  // stretch's start, each prefix adds one byte to the instruction after it and
-  // toggles its widths, so the lengths for all four combinations of widths are
-  // carried back one offset at a time.
+  // after it begins a shorter run or the opcode. Each prefix adds one byte to
+  // the instruction after it and toggles its widths, so the length at a stop
+  // code is its distance to the stretch's end plus the length there in the
+  // widths that the prefixes between toggle to, as LengthsInMode measures a
+  // run. More than MaxListedLength bytes back from the end, every length is
+  // too long to list.
   std::size_t at = stopsFrom;
   while (at < stopsTo) {
     const void* const stop = std::memchr(lengths + at, 0, stopsTo - at);
     if (stop == nullptr) break;
     const std::size_t first = static_cast<std::size_t>(static_cast<const std::uint8_t*>(stop) - lengths);
     std::size_t end = first;
+    for (std::uint64_t eight = 0; end + 8 <= count; end += 8) {
+      std::memcpy(&eight, lengths + end, 8);
+      if (eight != 0) break;
+    }
     while (end < count && lengths[end] == 0) ++end;
     std::size_t length[4];  // 0: past `count`, or longer than MaxListedLength
     for (Widths w = 0; w < 4; ++w)
       length[w] = Decode<Reading::Bounded, ListedPrefixes>(code + end, count - end, w);
-    for (std::size_t i = end; i-- > first;) {
-      const Widths toggles = PrimaryShapes[0][code[i]] >> ToggleShift;
-      std::size_t before[4];
-      for (Widths w = 0; w < 4; ++w) {
-        const std::size_t after = length[w ^ toggles];
-        before[w] = after != 0 && after < MaxListedLength ? after + 1 : 0;
-      }
-      std::copy(before, before + 4, length);
-      lengths[i] = static_cast<std::uint8_t>(length[widths]);
+    const std::size_t listed = end - first > MaxListedLength ? end - MaxListedLength : first;
+    Widths toggles = 0;
+    for (std::size_t i = end; i-- > listed;) {
+      toggles ^=
+          (code[i] == OperandSizePrefix ? OperandIs4 : 0) | (code[i] == AddressSizePrefix ? AddressIs4 : 0);
+      const std::size_t after = length[widths ^ toggles], total = end - i + after;
+      lengths[i] = static_cast<std::uint8_t>(after != 0 && total <= MaxListedLength ? total : 0);
     }
+    std::memset(lengths + first, 0, listed - first);
     at = end;
   }
   for (std::size_t i = count > VectorLengthBound ? count - VectorLengthBound : 0; i < count; ++i) {
     if (lengths[i] > count - i) lengths[i] = 0;
+  }
+}
+
+// ---- The exact tables -------------------------------------------------------
+//
+// One instruction after the other, each decoded whole by DecodeExact. An
+// instruction that begins before `limit` ends within 15 bytes or is invalid,
+// and the slack behind the file gives the decoding those bytes.
+
+const std::uint8_t* WalkExactPortably(const std::uint8_t* cursor, const std::uint8_t* limit, int bits) {
+  while (cursor < limit)
+    cursor += ExactStep(cursor, static_cast<std::size_t>(limit - cursor) + SlackBytes, bits);
+  return cursor;
+}
+
+void ExactLengthsPortably(const std::uint8_t* code, std::size_t count, int bits, std::uint8_t* lengths) {
+  for (std::size_t at = 0; at < count; ++at) {
+    const ExactInstruction found = DecodeExact(code + at, count - at, bits);
+    lengths[at] = found.status == DecodeStatus::Complete ? found.length : 0;
   }
 }
 

@@ -1,11 +1,13 @@
 """Types of the walker's module, opwalk._opwalk, which opwalk re-exports.
 
 `data` is any bytes-like object (bytes, bytearray, memoryview, mmap, a numpy
-uint8 array), read in place. `mode` is 32 or 16 (bits); another raises
-ValueError. An `offset` from 0 to len(data) is accepted; another raises
-IndexError.
+uint8 array), read in place. Every function holds its arguments to the same
+rules: a `mode` other than 16 or 32 (bits), or a bool, raises ValueError; an
+`offset` outside 0 to len(data), or a bool, raises IndexError; data whose items
+are not single bytes (a float64, int32 or bool array), or that is not
+contiguous, raises TypeError, as does anything that is not bytes-like.
 """
-from typing import Any, Literal, Optional, Tuple, Union
+from typing import Any, Dict, Iterator, Literal, Optional, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -18,7 +20,21 @@ __version__: str
 
 class Parts:
     """What an instruction is made of: offsets from its first byte; an offset
-    or size of 0 means the part is missing. length 0: more bytes needed."""
+    or size of 0 means the part is missing. length 0: more bytes needed.
+    Compares and hashes by value, pickles, and reads as a mapping of its
+    fields: dict(p), p._asdict(), p["opcode"]."""
+    _fields: Tuple[str, ...]
+    def __init__(self, *, length: int = 0, prefix_count: int = 0, operand_width: int = 0,
+                 address_width: int = 0, opcode: int = 0, flags: int = 0, modrm_offset: int = 0,
+                 sib_offset: int = 0, field_offset: int = 0, field_size: int = 0,
+                 immediate_offset: int = 0, immediate_size: int = 0) -> None: ...
+    def keys(self) -> Tuple[str, ...]: ...
+    def _asdict(self) -> Dict[str, int]: ...
+    def __getitem__(self, name: str) -> int: ...
+    def __iter__(self) -> Iterator[str]: ...
+    def __len__(self) -> int: ...
+    def __eq__(self, other: object) -> bool: ...
+    def __hash__(self) -> int: ...
     @property
     def length(self) -> int: ...
     @property
@@ -63,10 +79,13 @@ def lengths_at_every_offset(data: BytesLike, mode: Mode = 32) -> npt.NDArray[np.
     it runs past the end or is longer than 255 bytes."""
 
 def table(data: BytesLike, mode: Mode = 32) -> npt.NDArray[np.void]:
-    """One row per instruction, as starts(): the fields start, length,
-    prefix_count (uint64), opcode (uint16), modrm_offset (uint64), field_size
-    and immediate_size (uint8). The last instruction is measured with the zero
-    bytes it takes past the end."""
+    """One row per instruction, as starts(), in a packed structured array (no
+    padding, 11 bytes a row): start (uint32), length, prefix_count (uint8),
+    opcode (uint16), modrm_offset, field_size, immediate_size (uint8). start is
+    uint64 for data of 4 GiB or more; length, prefix_count and modrm_offset
+    widen to uint16, uint32 or uint64 when an instruction is longer than 255
+    bytes. The last instruction is measured with the zero bytes it takes past
+    the end."""
 
 def _file_summary(data: BytesLike, mode: Mode = 32,
                   opcodes: bool = False) -> Tuple[int, int, int, Optional[npt.NDArray[np.uint64]]]:

@@ -1,6 +1,9 @@
 """The module against Oplist and Opwalk, and against its own one-instruction
 functions (the C++ library's InstructionLength and PartsOf), in both modes."""
 import mmap
+import os
+import pickle
+import signal
 import subprocess
 import sys
 from pathlib import Path
@@ -107,6 +110,74 @@ def test_a_result_is_never_written_again_once_freed_and_reused():
     assert np.array_equal(fifth, expected_one)
 
 
+def _runs_of_prefixes(run: int, size: int) -> bytes:
+    """Instructions of `run` 66 prefixes and a NOP, to `size` bytes."""
+    unit = b"\x66" * run + b"\x90"
+    return (unit * (size // len(unit) + 1))[:size]
+
+
+def _dot_leaders(size: int) -> bytes:
+    """A table of contents whose lines are led by 300 dots ('.' is the prefix 2E)."""
+    lines = (f"Section {n} " + "." * 300 + f" {7 * n}\n" for n in range(1, size))
+    text = b""
+    for line in lines:
+        if len(text) >= size:
+            break
+        text += line.encode()
+    return text[:size]
+
+
+LONG_INSTRUCTIONS: Dict[str, bytes] = {
+    "runs of 254 prefixes": _runs_of_prefixes(254, 60_000),
+    "runs of 255 prefixes": _runs_of_prefixes(255, 60_000),
+    "runs of 256 prefixes": _runs_of_prefixes(256, 60_000),
+    "runs of 1000 prefixes": _runs_of_prefixes(1000, 60_000),
+    "300-dot leader lines": _dot_leaders(60_000),
+    "an odd run of 66 to the end": _random(5000, 6) + b"\x66" * 40_001,
+}
+
+
+@pytest.mark.parametrize("name", list(LONG_INSTRUCTIONS))
+@pytest.mark.parametrize("mode", MODES)
+def test_instructions_longer_than_255_bytes_split_as_the_chain_of_lengths(name: str, mode: int):
+    """lengths_at_every_offset() lists 0 for an instruction of more than 255
+    bytes: starts(), table() and the corpus walk's summary measure it where they
+    meet it, and split the data as the chain of lengths does."""
+    data = LONG_INSTRUCTIONS[name]
+    chain = _chain_of_lengths(data, mode)
+    last = opwalk.parts(data[chain[-1]:] + bytes(32), 0, mode)
+    end = chain[-1] + last.length
+    lengths = [after - start for start, after in zip(chain, chain[1:] + [end])]
+    assert max(lengths) >= 255
+    assert opwalk.starts(data, mode).tolist() == chain
+    table = opwalk.table(data, mode)
+    assert table["start"].tolist() == chain
+    assert table["length"].tolist() == lengths
+    assert int(table["prefix_count"][-1]) == last.prefix_count
+    instructions, slack, longest, _ = opwalk._opwalk._file_summary(data, mode)
+    assert (instructions, slack, longest) == (len(chain), end - len(data), max(lengths))
+
+
+@pytest.mark.skipif(sys.platform != "linux", reason="the address space is limited here with Linux's RLIMIT_AS")
+def test_a_run_of_prefixes_takes_no_memory_in_proportion_to_its_length():
+    """256 MiB of 66, a single instruction, with an address space of 64 MiB
+    beyond the data: starts(), table() and the corpus walk's summary reserve no
+    room for a start per byte or two, and copy no part of the run."""
+    script = (
+        "import resource, numpy, opwalk\n"
+        "data = b'\\x66' * (256 << 20)\n"
+        "with open('/proc/self/status') as status:\n"
+        "    size = next(int(line.split()[1]) for line in status if line.startswith('VmSize:')) * 1024\n"
+        "resource.setrlimit(resource.RLIMIT_AS, (size + (64 << 20), resource.RLIM_INFINITY))\n"
+        "print(opwalk.starts(data).tolist(), opwalk.table(data)['length'].tolist(),\n"
+        "      opwalk._opwalk._file_summary(data)[:3])\n")
+    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=False,
+                         env={**os.environ, "OPENBLAS_NUM_THREADS": "1"})
+    assert run.returncode == 0, run.stderr
+    run_length = 256 << 20
+    assert run.stdout.strip() == f"[0] [{run_length + 2}] (1, 2, {run_length + 2})"
+
+
 @pytest.mark.parametrize("name", ["real code (Oplist itself)", "ends inside an instruction"])
 @pytest.mark.parametrize("mode", MODES)
 def test_codes_is_what_opwalk_writes(name: str, mode: int, tmp_path: Path):
@@ -140,6 +211,77 @@ def test_table_rows_are_the_parts_at_each_start(name: str, mode: int):
     # The last instruction is completed from the zero slack, as the walk does.
     last = table[-1]
     assert last["length"] == opwalk.parts(data[last["start"]:] + bytes(32), 0, mode).length
+
+
+# ---- table(): packed rows, the narrowest types ------------------------------
+
+TABLE_FIELDS = ["start", "length", "prefix_count", "opcode", "modrm_offset", "field_size", "immediate_size"]
+
+
+@pytest.mark.parametrize("data,parts_type", [
+    (INPUTS["real code (Oplist itself)"], np.uint8),
+    (INPUTS["empty"], np.uint8),
+    (b"\x90" * 10 + b"\x66" * 300 + b"\x90", np.uint16),  # one instruction of 301 bytes
+    (b"\x90" + b"\x67" * 70_000 + b"\x90" * 5, np.uint32),  # and of 70,001
+    (b"\x66" * 1000, np.uint16),  # the last, past the end
+], ids=["real code", "empty", "300 prefixes", "70,000 prefixes", "ends in 1,000 prefixes"])
+def test_table_is_packed_in_the_narrowest_types(data: bytes, parts_type):
+    table = opwalk.table(data)
+    types = {name: table.dtype[name] for name in TABLE_FIELDS}
+    assert list(table.dtype.names) == TABLE_FIELDS
+    assert types == {"start": np.uint32, "length": parts_type, "prefix_count": parts_type, "opcode": np.uint16,
+                     "modrm_offset": parts_type, "field_size": np.uint8, "immediate_size": np.uint8}
+    assert table.dtype.itemsize == sum(t.itemsize for t in types.values())  # no padding
+    for mode in MODES:  # the values whole, whatever their type
+        table = opwalk.table(data, mode)
+        assert table["start"].tolist() == opwalk.starts(data, mode).tolist()
+        widest = opwalk.parts(data[table["start"][-1]:] + bytes(32), 0, mode) if len(data) else None
+        if widest is not None:
+            assert table["length"][-1] == widest.length
+        assert (table["prefix_count"] < np.maximum(table["length"], 1)).all()
+
+
+def test_table_bytes_are_all_its_fields():
+    """Every byte of the rows belongs to a field: the same data gives the same
+    bytes, equal to the fields written out again."""
+    data = INPUTS["real code (Oplist itself)"][:100_000]
+    table = opwalk.table(data)
+    rebuilt = np.zeros(len(table), dtype=table.dtype)
+    for name in TABLE_FIELDS:
+        rebuilt[name] = table[name]
+    assert table.tobytes() == rebuilt.tobytes() == opwalk.table(bytearray(data)).tobytes()
+
+
+def test_help_shows_the_table_fields():
+    doc = opwalk.table.__doc__
+    assert "anonymous" not in doc and "TableRow" not in doc
+    for name in TABLE_FIELDS:
+        assert f"{name} " in doc
+
+
+# ---- Parts: a value ----------------------------------------------------------
+
+PARTS_SAMPLES = ["66 F7 84 24 10 00 00 00 34 12", "0F 80 01 02 03 04", "90", "C8 01 02 03", "66 B8 34"]
+
+
+@pytest.mark.parametrize("hex_bytes", PARTS_SAMPLES)
+def test_parts_is_a_value(hex_bytes: str):
+    parts = opwalk.parts(bytes.fromhex(hex_bytes))
+    fields = {name: getattr(parts, name) for name in opwalk.Parts._fields}
+    assert dict(parts) == parts._asdict() == fields and list(parts) == list(fields)
+    copy = pickle.loads(pickle.dumps(parts))
+    again = opwalk.parts(bytes.fromhex(hex_bytes))
+    assert copy == again == parts and hash(copy) == hash(parts) and len({copy, again, parts}) == 1
+    assert eval(repr(parts), {"Parts": opwalk.Parts}) == parts
+    assert opwalk.Parts(**fields) == parts and parts["opcode"] == parts.opcode
+    others = [opwalk.parts(bytes.fromhex(other)) for other in PARTS_SAMPLES if other != hex_bytes]
+    assert all(other != parts for other in others) and parts != fields
+
+
+def test_every_parts_property_has_a_docstring():
+    for name in opwalk.Parts._fields:
+        doc = getattr(opwalk.Parts, name).__doc__
+        assert doc and len(doc) > 10, name
 
 
 def test_instruction_length_and_parts_of_one_instruction():
@@ -222,6 +364,72 @@ ERRORS = [
 def test_errors_are_pythons_own(call, error):
     with pytest.raises(error):
         call()
+
+
+# The rules that every function keeps, one table: each case applies to every
+# function that takes the argument.
+def _calls(data=b"\x90\x90", mode=32, offset=0, path=OPLIST):
+    """Each function of the module called with these arguments."""
+    return {
+        "instruction_length": lambda: opwalk.instruction_length(data, offset, mode),
+        "parts": lambda: opwalk.parts(data, offset, mode),
+        "starts": lambda: opwalk.starts(data, mode),
+        "codes": lambda: opwalk.codes(data, mode),
+        "lengths_at_every_offset": lambda: opwalk.lengths_at_every_offset(data, mode),
+        "table": lambda: opwalk.table(data, mode),
+        "_file_summary": lambda: opwalk._opwalk._file_summary(data, mode),
+        "walk_file": lambda: opwalk.walk_file(path, mode),
+    }
+
+
+TAKES_OFFSET = {"instruction_length", "parts"}
+TAKES_DATA = set(_calls()) - {"walk_file"}
+RULES = [
+    # (what, arguments, the exception, the functions it applies to)
+    ("mode 2**40", dict(mode=2 ** 40), ValueError, set(_calls())),
+    ("mode -2**70", dict(mode=-2 ** 70), ValueError, set(_calls())),
+    ("mode True", dict(mode=True), ValueError, set(_calls())),
+    ("mode False", dict(mode=False), ValueError, set(_calls())),
+    ("offset 2**63", dict(offset=2 ** 63), IndexError, TAKES_OFFSET),
+    ("offset 2**64", dict(offset=2 ** 64), IndexError, TAKES_OFFSET),
+    ("offset -2**63 - 1", dict(offset=-2 ** 63 - 1), IndexError, TAKES_OFFSET),
+    ("offset True", dict(offset=True), IndexError, TAKES_OFFSET),
+    ("float64 array", dict(data=np.zeros(4)), TypeError, TAKES_DATA),
+    ("int32 array", dict(data=np.zeros(4, np.int32)), TypeError, TAKES_DATA),
+    ("bool array", dict(data=np.zeros(4, bool)), TypeError, TAKES_DATA),
+    ("uint16 memoryview", dict(data=memoryview(bytes(8)).cast("H")), TypeError, TAKES_DATA),
+    ("non-contiguous memoryview", dict(data=memoryview(bytes(8))[::2]), TypeError, TAKES_DATA),
+    ("non-contiguous ndarray", dict(data=np.zeros(8, np.uint8)[::2]), TypeError, TAKES_DATA),
+    ("Fortran-ordered ndarray", dict(data=np.zeros((3, 4), np.uint8, order="F")), TypeError, TAKES_DATA),
+]
+RULE_CASES = [(what, name, arguments, error) for what, arguments, error, names in RULES for name in sorted(names)]
+
+
+@pytest.mark.parametrize("what,name,arguments,error", RULE_CASES,
+                         ids=[f"{what}, {name}" for what, name, _, _ in RULE_CASES])
+def test_every_function_keeps_the_argument_rules(what, name, arguments, error):
+    with pytest.raises(error) as raised:
+        _calls(**arguments)[name]()
+    assert type(raised.value) is error
+    assert "incompatible function arguments" not in str(raised.value)  # one line of its own
+    assert "\n" not in str(raised.value)
+
+
+def _same(a, b) -> bool:
+    if isinstance(a, np.ndarray):
+        return a.dtype == b.dtype and np.array_equal(a, b)
+    return type(a) is type(b) and (a == b if not isinstance(a, tuple) else all(map(_same, a, b)))
+
+
+@pytest.mark.parametrize("name", sorted(_calls()))
+def test_what_the_rules_allow(name: str):
+    """int8 and char buffers are bytes; a C-contiguous 2-D array is its bytes
+    in order; an offset of len(data), or a numpy integer, is in range."""
+    data = bytes.fromhex("90 B8 01 02 03 04 90")
+    expected = _calls(data, 16, 7)[name]()
+    for same in (np.frombuffer(data, np.int8), memoryview(data).cast("c"), np.frombuffer(data, np.uint8)[None, :],
+                 bytearray(data)):
+        assert _same(_calls(same, np.int64(16), np.uint64(7))[name](), expected)
 
 
 def test_a_str_is_not_bytes_like_even_when_empty():
@@ -322,3 +530,57 @@ def test_walks_release_the_gil(function: str, build_dir: Path):
         pytest.fail(f"{function} kept the GIL: the other thread never ran")
     assert run.returncode == 0, run.stderr
     assert "both threads walked" in run.stdout
+
+
+# ---- walk_file, and a file that shrinks under a walk -------------------------
+
+@pytest.mark.parametrize("mode", MODES)
+def test_walk_file_is_starts_of_the_files_bytes(sample: Path, mode: int):
+    assert _same(opwalk.walk_file(sample, mode), opwalk.starts(sample.read_bytes(), mode))
+    assert _same(opwalk.walk_file(str(sample).encode(), mode=mode), opwalk.starts(sample.read_bytes(), mode))
+
+
+@pytest.mark.parametrize("path,error", [("missing", FileNotFoundError), (".", IsADirectoryError)])
+def test_walk_file_errors(path: str, error, tmp_path: Path):
+    with pytest.raises(error):
+        opwalk.walk_file(tmp_path / path)
+    with pytest.raises(ValueError):  # the mode, before the file
+        opwalk.walk_file(tmp_path / path, mode=64)
+
+
+# Run in a process of its own: a file of 16 MiB, cut to nothing while it is
+# walked. Mapped, its pages past the new end are gone: the walk dies of
+# SIGBUS, as the module's documentation says. walk_file reads it first, and
+# gives the starts of what it read, whatever the moment of the cut.
+TRUNCATED = r"""
+import mmap, os, sys, threading
+sys.path.insert(0, sys.argv[1])
+import opwalk
+
+path, how = sys.argv[2], sys.argv[3]
+data = bytes(range(256)) * (1 << 16)
+full = opwalk.starts(data)
+for round in range(int(sys.argv[4])):
+    with open(path, "wb") as file:
+        file.write(data)
+    if how == "mmap":
+        with open(path, "rb") as file:
+            mapped = mmap.mmap(file.fileno(), 0, access=mmap.ACCESS_READ)
+        os.truncate(path, 0)
+        opwalk.starts(mapped)
+        sys.exit("the mapped walk went on")
+    cut = threading.Thread(target=os.truncate, args=(path, 0))
+    cut.start()
+    starts = opwalk.walk_file(path)
+    cut.join()
+    whole = max(len(starts) - 1, 0)  # the last may be cut short
+    assert (starts[:whole] == full[:whole]).all()
+print("walked")
+"""
+
+
+@pytest.mark.parametrize("how,rounds,status", [("mmap", 1, -signal.SIGBUS), ("walk_file", 40, 0)])
+def test_a_file_cut_during_the_walk(how: str, rounds: int, status: int, build_dir: Path, tmp_path: Path):
+    run = subprocess.run([sys.executable, "-c", TRUNCATED, str(build_dir / "python"), str(tmp_path / "cut"), how,
+                          str(rounds)], capture_output=True, text=True, timeout=300)
+    assert run.returncode == status, run.stderr

@@ -1,6 +1,6 @@
 // Measures a few instructions, names the parts of one, measures the length at
-// every offset of a few bytes and walks a small buffer through the installed
-// library; exits 0 when every answer is right.
+// every offset of a few bytes, lists the starts of a few more and walks a small
+// buffer through the installed library; exits 0 when every answer is right.
 #include <opwalk/walker.h>
 
 #include <cstdint>
@@ -16,6 +16,17 @@ class Counter final : public opwalk::CodeFile {
     return true;
   }
   std::size_t written = 0;
+};
+
+class Starts final : public opwalk::StartList {
+ public:
+  bool Take(const std::uint64_t* starts, std::size_t count) override {
+    list.insert(list.end(), starts, starts + count);
+    end = starts[count];
+    return true;
+  }
+  std::vector<std::uint64_t> list;
+  std::uint64_t end = 0;
 };
 
 }  // namespace
@@ -37,11 +48,35 @@ int main() {
   right = right && opwalk::LengthsAtEveryOffset(mov16, sizeof mov16, 4, lengths) && lengths[0] == 4 &&
           lengths[1] == 0 && lengths[2] == 2 && lengths[3] == 0;
 
+  const std::uint8_t code[] = {0x55, 0x8B, 0xEC, 0x66, 0xB8, 0x34, 0x12, 0xB8, 0x01};  // the last runs past
+  Starts starts;
+  right = right && opwalk::InstructionStarts(code, sizeof code, 4, starts) &&
+          starts.list == std::vector<std::uint64_t>{0, 1, 3, 7} && starts.end == 12;
+
   std::vector<std::uint8_t> buffer = {0x90, 0xB8, 0x01};  // the last one runs into the slack
   const std::size_t length = buffer.size();
   buffer.resize(length + opwalk::SlackBytes, 0);
   Counter counter;
   right = right && opwalk::Walk(buffer.data(), length, 4, counter) && counter.written == 6;
+
+  // The forms that take a Mode: the own tables' as the widths, an exact mode,
+  // and a value that is no mode.
+  using opwalk::DecodeStatus;
+  using opwalk::Mode;
+  const opwalk::Measured cut = opwalk::DecodeLength(mov16, 3, Mode::Own32);
+  const opwalk::DecodedParts decoded = opwalk::PartsOf(test, sizeof test, Mode::Own32);
+  right = right && opwalk::InstructionLength(load, sizeof load, Mode::Own32) == 4 &&
+          cut.status == DecodeStatus::NeedsMoreBytes && cut.length == 0 &&
+          opwalk::DecodeLength(load, sizeof load, static_cast<Mode>(9)).status == DecodeStatus::Invalid &&
+          decoded.status == DecodeStatus::Complete && decoded.length == 10 && decoded.opcode == 0xF7 &&
+          decoded.map == opwalk::OpcodeMap::OneByte && !decoded.relative &&
+          opwalk::MaxSlackTakenIn(Mode::Exact64) == 9;
+  const std::uint8_t missing[] = {0x06};  // PUSH ES, which 64-bit code lacks
+  right = right && opwalk::DecodeLength(missing, 1, Mode::Exact64).status == DecodeStatus::Invalid;
+  std::vector<std::uint8_t> invalid = {0x06, 0x06};
+  invalid.resize(2 + opwalk::SlackBytes, 0);
+  Counter exact;
+  right = right && opwalk::Walk(invalid.data(), 2, Mode::Exact64, exact) && exact.written == 2;
 
   std::puts(right ? "consumer: right" : "consumer: WRONG");
   return right ? 0 : 1;

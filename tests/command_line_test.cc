@@ -1,0 +1,124 @@
+// The command line of both programs, read in process: one row per command
+// line, with what it asks for. The launches in opwalk_cli_test.cc and
+// oplist_cli_test.cc test what each kind of answer does.
+#include "command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace opwalk::app {
+namespace {
+
+// Only what the grammar reads of each program.
+constexpr Program Opwalk = {"Opwalk", "", ""};
+constexpr Program Oplist = {"Oplist", "", "", /*takesParts=*/true};
+
+using Action = CommandLine::Action;
+
+struct Case {
+  const Program* program;
+  std::vector<std::string> args;
+  Action action;
+  int defaultWidth = 4;  // with a walk
+  bool parts = false;
+  std::string inputPath = "";
+};
+
+// With a walk, the mode, --parts and the file's name; otherwise the action.
+std::string Describe(const CommandLine& commandLine) {
+  switch (commandLine.action) {
+    case Action::Walk:
+      return std::string(commandLine.defaultWidth == 2 ? "16-bit" : "32-bit") +
+             (commandLine.parts ? " parts" : "") + " walk of '" + commandLine.inputPath + "'";
+    case Action::Help:
+      return "help";
+    case Action::Version:
+      return "version";
+    default:
+      return "usage";
+  }
+}
+
+std::string Describe(const Case& c) {
+  CommandLine expected;
+  expected.action = c.action;
+  expected.defaultWidth = c.defaultWidth;
+  expected.parts = c.parts;
+  expected.inputPath = c.inputPath;
+  return Describe(expected);
+}
+
+const Case Cases[] = {
+    // A file name alone, or after the mode. The option's first character is
+    // not looked at, and the rest is read as strtol reads it.
+    {&Opwalk, {"f"}, Action::Walk, 4, false, "f"},
+    {&Opwalk, {"-32", "f"}, Action::Walk, 4, false, "f"},
+    {&Opwalk, {"-16", "f"}, Action::Walk, 2, false, "f"},
+    {&Opwalk, {"/16", "f"}, Action::Walk, 2, false, "f"},
+    {&Opwalk, {"x16", "f"}, Action::Walk, 2, false, "f"},
+    {&Opwalk, {"-16abc", "f"}, Action::Walk, 2, false, "f"},
+    {&Opwalk, {"- 16", "f"}, Action::Walk, 2, false, "f"},
+    {&Opwalk, {"-+32", "f"}, Action::Walk, 4, false, "f"},
+
+    // Any other option, or a wrong count of arguments, asks for the usage.
+    {&Opwalk, {}, Action::Usage},
+    {&Opwalk, {"-16", "f", "g"}, Action::Usage},
+    {&Opwalk, {"-8", "f"}, Action::Usage},
+    {&Opwalk, {"16", "f"}, Action::Usage},
+    {&Opwalk, {"--16", "f"}, Action::Usage},
+    {&Opwalk, {"-64", "f"}, Action::Usage},
+    {&Opwalk, {"", "f"}, Action::Usage},
+    {&Opwalk, {"-", "f"}, Action::Usage},
+    {&Opwalk, {"-0", "f"}, Action::Usage},
+    {&Opwalk, {"-4294967312", "f"}, Action::Usage},  // 16 modulo 2 to the 32
+    {&Opwalk, {"-99999999999999999999999", "f"}, Action::Usage},
+    {&Opwalk, {"--help", "f"}, Action::Usage},
+    {&Opwalk, {"--version", "f"}, Action::Usage},
+
+    // --help and --version alone; a path that only looks like one is a file.
+    {&Opwalk, {"--help"}, Action::Help},
+    {&Opwalk, {"--version"}, Action::Version},
+    {&Opwalk, {"./--help"}, Action::Walk, 4, false, "./--help"},
+    {&Opwalk, {"-16", "--help"}, Action::Walk, 2, false, "--help"},
+
+    // Opwalk takes no --parts: alone it is a file's name.
+    {&Opwalk, {"--parts"}, Action::Walk, 4, false, "--parts"},
+    {&Opwalk, {"--parts", "f"}, Action::Usage},
+
+    // Oplist reads the same, with --parts in front.
+    {&Oplist, {"f"}, Action::Walk, 4, false, "f"},
+    {&Oplist, {"-16", "f"}, Action::Walk, 2, false, "f"},
+    {&Oplist, {"--help"}, Action::Help},
+    {&Oplist, {"--version"}, Action::Version},
+    {&Oplist, {"./--version"}, Action::Walk, 4, false, "./--version"},
+    {&Oplist, {"--parts", "f"}, Action::Walk, 4, true, "f"},
+    {&Oplist, {"--parts", "-16", "f"}, Action::Walk, 2, true, "f"},
+    {&Oplist, {"--parts", "--parts"}, Action::Walk, 4, true, "--parts"},
+    {&Oplist, {"./--parts"}, Action::Walk, 4, false, "./--parts"},
+    {&Oplist, {}, Action::Usage},
+    {&Oplist, {"-16", "f", "g"}, Action::Usage},
+    {&Oplist, {"-8", "f"}, Action::Usage},
+    {&Oplist, {"16", "f"}, Action::Usage},
+    {&Oplist, {"--help", "f"}, Action::Usage},
+    {&Oplist, {"--version", "f"}, Action::Usage},
+    {&Oplist, {"--parts"}, Action::Usage},
+    {&Oplist, {"--parts", "--help"}, Action::Usage},
+    {&Oplist, {"--parts", "--version"}, Action::Usage},
+    {&Oplist, {"--parts", "-16", "f", "g"}, Action::Usage},
+    {&Oplist, {"--parts", "-8", "f"}, Action::Usage},
+    {&Oplist, {"-16", "--parts", "f"}, Action::Usage},  // --parts only in front
+    {&Oplist, {"f", "--parts"}, Action::Usage},
+};
+
+TEST(ParseCommandLineTest, ReadsEachCommandLine) {
+  for (const Case& c : Cases) {
+    std::string shown = c.program->name;
+    for (const std::string& arg : c.args) shown += " '" + arg + "'";
+    EXPECT_EQ(Describe(ParseCommandLine(*c.program, c.args)), Describe(c)) << shown;
+  }
+}
+
+}  // namespace
+}  // namespace opwalk::app

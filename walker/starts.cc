@@ -1,0 +1,244 @@
+// Every instruction start of a buffer that has no slack behind it, as the walk
+// splits it (InstructionStarts and InstructionStartsInto).
+//
+// The code is taken a chunk at a time: its lengths at every offset come from
+// the path's LengthsAtEveryOffset, and the starts from a chase along them from
+// the chunk's first byte, a boundary. One chase waits on a chain of loads, so
+// each range of the chunk is cut into lanes chased side by side, each from its
+// own first byte; boundaries resynchronise within a few instructions wherever
+// a chase begins, so the true chase only has to meet a lane's chain to take
+// the rest of the lane from it.
+//
+// A length listed as 0 is an instruction of more than 255 bytes (a long run of
+// prefixes) or one that runs past the chunk. The chase measures it there, from
+// the buffer, and goes on after it in the same chunk: a run of prefixes is read
+// once by the true chase, and at most once more by the lane it begins in, which
+// reads no further than a little past its own end before it gives up. Only the
+// last instruction, when it runs past the buffer's end, is completed from zero
+// bytes, and only its bytes from the opcode on are copied.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "decode.h"
+#include "walk_paths.h"
+
+namespace opwalk::internal {
+namespace {
+
+constexpr std::size_t ChunkBytes = std::size_t{16} << 10;  // lengths measured at a time
+constexpr std::size_t RangeBytes = 4096;                   // chased at a time; a block of starts
+constexpr std::size_t Lanes = 4;
+constexpr std::size_t LaneMinimum = 256;  // bytes; a shorter range is chased in one lane
+constexpr std::size_t LaneCapacity = RangeBytes / Lanes + Lanes;  // starts a lane can hold
+
+// How far past its end a lane reads to measure a long instruction before it
+// leaves it to the true chase.
+constexpr std::size_t LaneReach = 256;
+
+using ChunkOffset = std::uint16_t;  // an offset inside a chunk
+static_assert(ChunkBytes - 1 <= UINT16_MAX);
+
+// The length of the instruction at `code`, the `available` bytes of which are
+// all the buffer holds, completed from zero bytes as the walk completes the
+// last instruction from the slack. Copies only the bytes from its opcode on.
+std::size_t CompletedLength(const std::uint8_t* code, std::size_t available, Widths widths) {
+  if (const std::size_t length = Decode<Reading::Bounded>(code, available, widths)) return length;
+  std::size_t prefixes = 0;
+  Widths toggles = 0;
+  for (; prefixes < available && (PrimaryShapes[0][code[prefixes]] & Prefix); ++prefixes) {
+    toggles ^= PrimaryShapes[0][code[prefixes]] >> ToggleShift;
+  }
+  // What follows the prefixes is shorter than the longest opcode and fields
+  // (12 bytes), or the instruction would end before `available`.
+  std::uint8_t tail[16 + SlackBytes] = {};
+  std::memcpy(tail, code + prefixes, std::min(available - prefixes, std::size_t{16}));
+  return prefixes + Decode<Reading::Unbounded>(tail, 0, widths ^ toggles);
+}
+
+// One chunk of the buffer and its lengths.
+struct Chunk {
+  const std::uint8_t* code;  // the buffer
+  std::size_t count;         // its bytes
+  Widths widths;
+  std::size_t base;  // the chunk's first byte, from the buffer's
+  std::size_t size;  // its bytes
+  std::uint8_t lengths[ChunkBytes];
+
+  // The length of the instruction at `at` (from the chunk's first byte), a
+  // true start.
+  std::size_t TrueLength(std::size_t at) const {
+    const std::size_t listed = lengths[at];
+    if (listed != 0) [[likely]]
+      return listed;
+    return CompletedLength(code + base + at, count - base - at, widths);
+  }
+};
+
+// Chases lengths[from, to) of the chunk from `from`, a true start, writing the
+// buffer offset of each start to `out`, which has room for to - from. Returns
+// where the chase stands: the first start at or past `to`, which may lie past
+// the chunk.
+std::size_t ChaseRange(const Chunk& chunk, std::size_t from, std::size_t to, std::uint64_t*& out) {
+  const std::uint8_t* const lengths = chunk.lengths;
+  const std::uint64_t base = chunk.base;
+  auto chaseSerially = [&](std::size_t at, std::size_t end) {
+    while (at < end) {
+      *out++ = base + at;
+      at += chunk.TrueLength(at);
+    }
+    return at;
+  };
+  if (to - from < Lanes * LaneMinimum) return chaseSerially(from, to);
+
+  const std::size_t laneBytes = (to - from) / Lanes;
+  std::size_t at[Lanes], end[Lanes], count[Lanes] = {};
+  constexpr std::size_t Walking = SIZE_MAX;
+  std::size_t gaveUpAt[Lanes];  // where a lane left a long instruction to the true chase
+  ChunkOffset chains[Lanes][LaneCapacity];
+  for (std::size_t lane = 0; lane < Lanes; ++lane) {
+    at[lane] = from + lane * laneBytes;
+    end[lane] = lane + 1 < Lanes ? at[lane] + laneBytes : to;
+    gaveUpAt[lane] = Walking;
+  }
+  // Lane 0 begins at a true start: its chain goes straight out. The others are
+  // kept until the true chase meets them. A later lane measures a long
+  // instruction itself only when it ends a little past the lane.
+  auto step = [&](std::size_t lane) {
+    std::size_t length = lengths[at[lane]];
+    if (length == 0) [[unlikely]] {
+      if (lane == 0) {
+        length = chunk.TrueLength(at[0]);
+      } else {
+        const std::size_t first = chunk.base + at[lane];
+        const std::size_t reach = std::min(chunk.count - first, end[lane] - at[lane] + LaneReach);
+        length = Decode<Reading::Bounded>(chunk.code + first, reach, chunk.widths);
+        if (length == 0) {
+          gaveUpAt[lane] = at[lane];
+          at[lane] = end[lane];
+          return;
+        }
+      }
+    }
+    if (lane == 0) {
+      *out++ = base + at[0];
+    } else {
+      chains[lane][count[lane]++] = static_cast<ChunkOffset>(at[lane]);
+    }
+    at[lane] += length;
+  };
+  // All lanes step together for as long as none is done; then each finishes alone.
+  for (;;) {
+    bool all = true;
+    for (std::size_t lane = 0; lane < Lanes; ++lane) all &= at[lane] < end[lane];
+    if (!all) break;
+    for (std::size_t lane = 0; lane < Lanes; ++lane) step(lane);
+  }
+  for (std::size_t lane = 0; lane < Lanes; ++lane) {
+    while (at[lane] < end[lane]) step(lane);
+  }
+
+  // The true chase enters each later lane where it stands and steps until it
+  // meets the lane's chain, from where the lane's starts are true.
+  std::size_t truth = at[0];
+  for (std::size_t lane = 1; lane < Lanes; ++lane) {
+    const ChunkOffset* const chain = chains[lane];
+    std::size_t next = 0;
+    bool met = false;
+    while (truth < end[lane]) {
+      while (next < count[lane] && chain[next] < truth) ++next;
+      if (next == count[lane]) break;
+      if (chain[next] == truth) {
+        met = true;
+        break;
+      }
+      *out++ = base + truth;
+      truth += chunk.TrueLength(truth);
+    }
+    if (met) {
+      for (std::size_t i = next; i < count[lane]; ++i) *out++ = base + chain[i];
+      truth = gaveUpAt[lane] == Walking ? at[lane] : gaveUpAt[lane];
+    }
+    truth = chaseSerially(truth, end[lane]);
+  }
+  return truth;
+}
+
+// Where a range's starts go: room for `entries` of them, the last of which
+// takes where the last start's instruction ends.
+struct Room {
+  std::uint64_t* out;
+  std::size_t entries;
+};
+
+// Chases every start from `from` on, a range at a time: asks `getRoom()` for
+// a place for the range's starts (at least 2 entries; fewer to stop), and
+// hands `deliver(end)` the end of what it wrote there, where the end of the
+// last start's instruction lies. A room that is not `Renewed` for each range
+// (the caller's array) bounds the chunk too, so that a small one costs no
+// more than it holds. Returns false when `deliver` refused a block.
+template <bool Renewed, class GetRoom, class Deliver>
+bool ChaseFrom(const WalkPath& path, const std::uint8_t* code, std::size_t count, Widths widths,
+               std::size_t from, GetRoom getRoom, Deliver deliver) {
+  Chunk chunk;
+  chunk.code = code;
+  chunk.count = count;
+  chunk.widths = widths;
+  chunk.base = from;
+  chunk.size = 0;
+  std::size_t chased = 0;  // from the chunk's first byte
+  for (;;) {
+    const Room room = getRoom();
+    if (room.entries < 2) return true;
+    if (chased >= chunk.size) {
+      chunk.base += chased;
+      if (chunk.base >= count) return true;
+      chunk.size = std::min(ChunkBytes, count - chunk.base);
+      if (!Renewed) chunk.size = std::min(chunk.size, room.entries - 1);
+      path.lengths(code + chunk.base, chunk.size, widths, chunk.lengths);
+      chased = 0;
+    }
+    // A range holds no more starts than bytes.
+    const std::size_t to = chased + std::min({chunk.size - chased, RangeBytes, room.entries - 1});
+    std::uint64_t* out = room.out;
+    chased = ChaseRange(chunk, chased, to, out);
+    *out = chunk.base + chased;
+    if (!deliver(out)) return false;
+  }
+}
+
+}  // namespace
+
+bool InstructionStartsAlong(const WalkPath& path, const std::uint8_t* code, std::size_t count,
+                            int defaultWidth, StartList& list) {
+  if (!ValidWidth(defaultWidth) || !path.runsHere()) return false;
+  std::uint64_t block[RangeBytes + 1];
+  return ChaseFrom<true>(
+      path, code, count, DefaultWidths(defaultWidth), 0,
+      [&] {
+        return Room{block, std::size(block)};
+      },
+      [&](const std::uint64_t* end) { return list.Take(block, static_cast<std::size_t>(end - block)); });
+}
+
+std::size_t InstructionStartsIntoAlong(const WalkPath& path, const std::uint8_t* code, std::size_t count,
+                                       int defaultWidth, std::size_t from, std::uint64_t* starts,
+                                       std::size_t capacity) {
+  if (!ValidWidth(defaultWidth) || !path.runsHere() || from >= count || capacity < 2) return 0;
+  // Each range's end is the next range's first start: the next range writes
+  // over it.
+  std::uint64_t* next = starts;
+  ChaseFrom<false>(
+      path, code, count, DefaultWidths(defaultWidth), from,
+      [&] {
+        return Room{next, capacity - static_cast<std::size_t>(next - starts)};
+      },
+      [&](std::uint64_t* end) {
+        next = end;
+        return true;
+      });
+  return static_cast<std::size_t>(next - starts);
+}
+
+}  // namespace opwalk::internal

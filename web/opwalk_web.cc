@@ -1,0 +1,89 @@
+// The walker for the JavaScript module (opwalk.js): plain C functions over the
+// WebAssembly module's memory, each a thin layer over opwalk/walker.h.
+//
+// JavaScript copies the caller's bytes into this memory a window at a time, so
+// that a file of any size is walked in a few megabytes. A window is followed by
+// SlackBytes zero bytes. Only the window that reaches the data's end completes
+// an instruction from them, as the walk does; in an earlier window, an
+// instruction whose reading reaches the window's end is left for the next
+// window, which begins with it (and is made larger if it must be).
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+#include "opwalk/opcode_tables.h"
+#include "opwalk/walker.h"
+
+static_assert(sizeof(std::size_t) == 4, "offsets in the module's memory are 32-bit");
+
+namespace {
+
+// The opcode of the instruction at `instruction`, as an index: 00-FF, or 0x100
+// plus the byte after 0F. The prefixes before it are the bytes whose word in
+// PrimaryOpcodeTable is zero.
+unsigned OpcodeIndex(const std::uint8_t* instruction) {
+  while (opwalk::PrimaryOpcodeTable[*instruction] == 0) ++instruction;
+  return instruction[0] == 0x0F ? 0x100 + instruction[1] : instruction[0];
+}
+
+}  // namespace
+
+extern "C" {
+
+// Writes the parts of the instruction at `code` to out[0..11], in the order of
+// opwalk::InstructionParts (length, prefixCount, operandWidth, addressWidth,
+// opcode, flags, modrmOffset, sibOffset, fieldOffset, fieldSize,
+// immediateOffset, immediateSize), bounded as opwalk::PartsOf is, and returns
+// the length: 0 when it needs more than `available` bytes.
+std::size_t opwalk_web_parts(const std::uint8_t* code, std::size_t available, int width, std::uint32_t* out) {
+  const opwalk::InstructionParts parts = opwalk::PartsOf(code, available, width);
+  const std::uint32_t fields[] = {parts.length,
+                                  parts.prefixCount,
+                                  static_cast<std::uint32_t>(parts.operandWidth),
+                                  static_cast<std::uint32_t>(parts.addressWidth),
+                                  parts.opcode,
+                                  parts.flags,
+                                  parts.modrmOffset,
+                                  parts.sibOffset,
+                                  parts.fieldOffset,
+                                  parts.fieldSize,
+                                  parts.immediateOffset,
+                                  parts.immediateSize};
+  std::copy(std::begin(fields), std::end(fields), out);
+  return parts.length;
+}
+
+// Walks the window of `size` bytes at `window`, the data's bytes from offset
+// `base` on, from the instruction start *cursor (counted from the window's
+// start). Writes base + the start of each instruction to `out`, at most
+// `capacity` of them, and leaves *cursor at the first instruction not walked.
+// `last` is nonzero when the window reaches the data's end: the walk then goes
+// to the end, and completes the last instruction from the zero slack. Counts,
+// where given, how many instructions have each length (lengthCounts[length],
+// 255 for 255 bytes and more) and each opcode (opcodeCounts[opcode], 00-FF,
+// then 0x100 + the byte after 0F). Returns the number of starts written.
+std::size_t opwalk_web_starts(const std::uint8_t* window, std::size_t size, int last, int width,
+                              std::size_t* cursor, std::uint32_t base, std::uint32_t* out,
+                              std::size_t capacity, std::uint32_t* lengthCounts,
+                              std::uint32_t* opcodeCounts) {
+  std::size_t at = *cursor;
+  std::size_t count = 0;
+  while (at < size && count < capacity) {
+    const std::size_t length = opwalk::MeasureInstruction(window + at, width);
+    if (length == 0) break;  // a width other than 4 or 2
+    // In the own tables every byte that decides an instruction's length is
+    // one of its bytes, so one that ends inside the window was measured from
+    // the window's bytes; the exact tables may read up to SlackBytes from an
+    // instruction's start. An instruction that ends past the window, or
+    // begins in its last SlackBytes, is left to the next window.
+    if (!last && at + std::max(length, opwalk::SlackBytes) > size) break;
+    out[count++] = base + static_cast<std::uint32_t>(at);
+    if (lengthCounts != nullptr) ++lengthCounts[std::min<std::size_t>(length, 255)];
+    if (opcodeCounts != nullptr) ++opcodeCounts[OpcodeIndex(window + at)];
+    at += length;
+  }
+  *cursor = at;
+  return count;
+}
+
+}  // extern "C"
