@@ -685,6 +685,11 @@ def run(args: argparse.Namespace, outputs: List[Output], resources: Dict[str, An
         except ImportError as error:
             raise Failure(f"--plot needs matplotlib (Debian's python3-matplotlib): {error}") from None
 
+    # The client's warnings while a walk goes on (a worker lost to the same
+    # Ctrl-C, its tasks rescheduled) say nothing that the run's own line does
+    # not: they would only come before it.
+    logging.getLogger("distributed.client").setLevel(logging.ERROR)
+
     listing_started = time.monotonic()
     files = list(list_files(args.directories))
     listing_seconds = time.monotonic() - listing_started
