@@ -298,6 +298,9 @@ class Interrupted(BaseException):
 
 
 def _interrupt(number: int, frame) -> None:
+    # The workers die of the same signal: what Dask's threads say of that from
+    # now on is no news.
+    _silence_dask()
     raise Interrupted(number)
 
 
@@ -725,7 +728,7 @@ def run(args: argparse.Namespace, outputs: List[Output], resources: Dict[str, An
         try:
             cluster = resources["cluster"] = LocalCluster(
                 n_workers=args.workers, threads_per_worker=1, processes=True, host="127.0.0.1",
-                dashboard_address=args.dashboard, silence_logs=False,
+                dashboard_address=args.dashboard, silence_logs=logging.ERROR,
                 # Without a dashboard, the scheduler's HTTP server on a port of
                 # its own, never contending for the dashboard's.
                 scheduler_kwargs={} if args.dashboard else {"dashboard": False, "dashboard_address": ":0"})
