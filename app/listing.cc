@@ -39,9 +39,28 @@ constexpr DigitTables ByteDigits = MakeDigitTables();
 // The most an offset takes: its digits and the colon.
 constexpr std::size_t MaxOffsetText = 2 * sizeof(std::uint64_t) + 1;
 
-// Writes the offset in at least 8 digits, and the colon; returns the end.
-std::uint8_t* PutOffset(std::uint8_t* out, std::uint64_t offset) {
-  if (offset <= 0xFFFFFFFF) {  // eight digits, the usual case
+// The eight hex digits of a 32-bit number, the first in the lowest byte of
+// the word: each nibble spread to a byte of its own, then made a digit.
+std::uint64_t EightDigits(std::uint64_t value) {
+  value = (value | value << 16) & 0x0000FFFF0000FFFF;
+  value = (value | value << 8) & 0x00FF00FF00FF00FF;
+  value = (value | value << 4) & 0x0F0F0F0F0F0F0F0F;  // nibble k in byte k
+  const std::uint64_t letters = ((value + 0x0606060606060606) >> 4) & 0x0101010101010101;
+  value += 0x3030303030303030 + letters * ('A' - '9' - 1);
+  // The first digit in the lowest byte.
+#if defined(__GNUC__)
+  return __builtin_bswap64(value);
+#else
+  std::uint64_t reversed = 0;
+  for (int k = 0; k < 8; ++k) reversed |= ((value >> (8 * k)) & 0xFF) << (8 * (7 - k));
+  return reversed;
+#endif
+}
+
+// Writes an offset of more than eight digits, or on a processor that stores
+// a word's high byte first, and the colon; returns the end.
+[[gnu::noinline]] std::uint8_t* PutOtherOffset(std::uint8_t* out, std::uint64_t offset) {
+  if (offset <= 0xFFFFFFFF) {
     for (int shift = 24; shift >= 0; shift -= 8) {
       std::memcpy(out, ByteDigits.pairs[(offset >> shift) & 0xFF], 2);
       out += 2;
@@ -56,25 +75,13 @@ std::uint8_t* PutOffset(std::uint8_t* out, std::uint64_t offset) {
   return out;
 }
 
-// Writes eight bytes as " XY" each, in three stores where the processor
-// stores its words' low byte first.
-void PutEightBytes(std::uint8_t* out, const std::uint8_t* bytes) {
-  if constexpr (std::endian::native == std::endian::little) {
-    std::uint64_t text[8];
-    for (int i = 0; i < 8; ++i) {
-      std::uint32_t spaced;
-      std::memcpy(&spaced, ByteDigits.spaced[bytes[i]], 4);
-      text[i] = spaced & 0xFFFFFF;
-    }
-    const std::uint64_t first = text[0] | text[1] << 24 | text[2] << 48;
-    const std::uint64_t second = text[2] >> 16 | text[3] << 8 | text[4] << 32 | text[5] << 56;
-    const std::uint64_t third = text[5] >> 8 | text[6] << 16 | text[7] << 40;
-    std::memcpy(out, &first, 8);
-    std::memcpy(out + 8, &second, 8);
-    std::memcpy(out + 16, &third, 8);
-  } else {
-    for (int i = 0; i < 8; ++i) std::memcpy(out + 3 * i, ByteDigits.spaced[bytes[i]], 3);
-  }
+// Writes the offset in at least 8 digits, and the colon; returns the end.
+inline std::uint8_t* PutOffset(std::uint8_t* out, std::uint64_t offset) {
+  if (offset > 0xFFFFFFFF || std::endian::native != std::endian::little) return PutOtherOffset(out, offset);
+  const std::uint64_t digits = EightDigits(offset);  // the usual case
+  std::memcpy(out, &digits, 8);
+  out[8] = ':';
+  return out + 9;
 }
 
 // Writes each byte as " XY"; returns the end.
@@ -132,18 +139,42 @@ std::uint8_t* PutLongBytes(TextBlock& text, std::uint8_t* out, const std::uint8_
   return out;
 }
 
-// A listing: the instructions of each block of starts, a line each, written
-// by Line(out, start, length), which returns the end of the line (null when
-// the output has failed).
-template <class Line>
-class Listing final : public StartList {
+// The plain listing. The bytes of a block of instructions become text once,
+// " XY" each, and each line copies its part of that text: its first
+// ShortBytes bytes whether or not the instruction has them, with no branch on
+// its length (the walk's slack lies behind the file's last byte, so they may
+// be read). A block whose instructions span more than HexBytes (a long run of
+// prefixes) is formatted a line at a time.
+class PlainListing final : public StartList {
  public:
-  Listing(TextBlock& text, Line line) : line_(line), out_(text.Start()) {}
+  PlainListing(const std::uint8_t* start, TextBlock& text) : start_(start), text_(text), out_(text.Start()) {}
 
   bool Take(const std::uint64_t* starts, std::size_t count) override {
+    const std::uint64_t first = starts[0], end = starts[count];
+    const bool formatted = end - first <= HexBytes;
+    if (formatted) {
+      const std::uint8_t* const bytes = start_ + first;
+      for (std::size_t i = 0; i < end - first + ShortBytes; ++i) {
+        std::memcpy(hex_.get() + 3 * i, ByteDigits.spaced[bytes[i]], 4);
+      }
+    }
+    const std::uint8_t* const limit = text_.Limit();
+    const std::uint8_t* const hex = hex_.get();
     std::uint8_t* out = out_;
     for (std::size_t i = 0; i < count && out != nullptr; ++i) {
-      out = line_(out, starts[i], static_cast<std::size_t>(starts[i + 1] - starts[i]));
+      const std::uint64_t offset = starts[i];
+      const auto length = static_cast<std::size_t>(starts[i + 1] - offset);
+      if (out + ShortLine > limit && (out = text_.Room(out, ShortLine)) == nullptr) break;
+      out = PutOffset(out, offset);
+      if (formatted) {
+        std::memcpy(out, hex + 3 * (offset - first), 3 * ShortBytes);
+        out += 3 * std::min(length, ShortBytes);
+        if (length > ShortBytes)
+          out = PutLongBytes(text_, out, start_ + offset + ShortBytes, length - ShortBytes);
+      } else {
+        out = PutLongBytes(text_, out, start_ + offset, length);
+      }
+      if (out != nullptr && (out = text_.Room(out, 1)) != nullptr) *out++ = '\n';
     }
     out_ = out;
     return out != nullptr;
@@ -153,73 +184,87 @@ class Listing final : public StartList {
   std::uint8_t* End() const { return out_; }
 
  private:
-  Line line_;
+  static constexpr std::size_t HexBytes = std::size_t{64} << 10;
+
+  const std::uint8_t* start_;
+  TextBlock& text_;
   std::uint8_t* out_;
+  std::unique_ptr<std::uint8_t[]> hex_ =
+      std::make_unique_for_overwrite<std::uint8_t[]>(3 * (HexBytes + ShortBytes) + 1);
 };
 
-template <class Line>
-void List(const std::uint8_t* start, std::size_t length, int defaultWidth, TextBlock& text, Line line) {
-  Listing<Line> listing(text, line);
-  InstructionStarts(start, length, defaultWidth, listing);
-  if (listing.End() != nullptr) text.Flush(listing.End());
-}
+// The listing by part.
+class PartsListing final : public StartList {
+ public:
+  PartsListing(const std::uint8_t* start, int defaultWidth, TextBlock& text)
+      : start_(start), defaultWidth_(defaultWidth), text_(text), out_(text.Start()) {}
+
+  bool Take(const std::uint64_t* starts, std::size_t count) override {
+    for (std::size_t i = 0; i < count && out_ != nullptr; ++i) {
+      Line(starts[i], static_cast<std::size_t>(starts[i + 1] - starts[i]));
+    }
+    return out_ != nullptr;
+  }
+
+  // Where the lines end; null when the output has failed.
+  std::uint8_t* End() const { return out_; }
+
+ private:
+  void Line(std::uint64_t offset, std::size_t length) {
+    // The walk's length, then its parts from the same decoding with exactly
+    // those bytes available: the same instructions as the plain listing.
+    const std::uint8_t* const at = start_ + offset;
+    const InstructionParts found = PartsOf(at, length, defaultWidth_);
+    const std::size_t opcodeBytes = found.opcode > 0xFF ? 2 : 1;
+    if ((out_ = text_.Room(out_, PieceBytes)) == nullptr) return;
+    out_ = PutOffset(out_, offset);
+
+    // The parts add up to the instruction, in this order.
+    first_ = true;
+    Part("prefix", at, found.prefixCount);
+    Part("opcode", at + found.prefixCount, opcodeBytes);
+    Part("modrm", at + found.modrmOffset, found.modrmOffset != 0 ? 1 : 0);
+    Part("sib", at + found.sibOffset, found.sibOffset != 0 ? 1 : 0);
+    Part("field", at + found.fieldOffset, found.fieldSize);
+    Part("immediate", at + found.immediateOffset, found.immediateSize);
+    if (out_ != nullptr && (out_ = text_.Room(out_, 1)) != nullptr) *out_++ = '\n';
+  }
+
+  // " name XY XY" for the first part of a line, "  name XY XY" for the others;
+  // nothing for a part the instruction lacks.
+  void Part(const char* name, const std::uint8_t* bytes, std::size_t count) {
+    if (count == 0 || out_ == nullptr || (out_ = text_.Room(out_, PieceBytes)) == nullptr) return;
+    if (!first_) *out_++ = ' ';
+    *out_++ = ' ';
+    const std::size_t nameBytes = std::strlen(name);
+    std::memcpy(out_, name, nameBytes);
+    out_ = PutLongBytes(text_, out_ + nameBytes, bytes, count);
+    first_ = false;
+  }
+
+  const std::uint8_t* start_;
+  int defaultWidth_;
+  TextBlock& text_;
+  std::uint8_t* out_;
+  bool first_ = true;
+};
 
 }  // namespace
 
 void ListInstructions(const std::uint8_t* start, std::size_t length, int defaultWidth, bool parts,
                       OutputFile& output) {
   TextBlock text(output);
-  const std::uint8_t* const limit = text.Limit();
-  if (!parts) {
-    List(start, length, defaultWidth, text, [&](std::uint8_t* out, std::uint64_t offset, std::size_t count) {
-      // The offset and the first ShortBytes bytes, formatted whether or not
-      // the instruction has them, with no branch on its length: the walk's
-      // slack lies behind the file's last byte, so they may be read.
-      const std::uint8_t* const bytes = start + offset;
-      if (out + ShortLine > limit && (out = text.Room(out, ShortLine)) == nullptr) return out;
-      out = PutOffset(out, offset);
-      PutEightBytes(out, bytes);
-      out += 3 * std::min(count, ShortBytes);
-      if (count > ShortBytes &&
-          (out = PutLongBytes(text, out, bytes + ShortBytes, count - ShortBytes)) == nullptr)
-        return out;
-      if ((out = text.Room(out, 1)) != nullptr) *out++ = '\n';
-      return out;
-    });
-    return;
+  std::uint8_t* end = nullptr;
+  if (parts) {
+    PartsListing listing(start, defaultWidth, text);
+    InstructionStarts(start, length, defaultWidth, listing);
+    end = listing.End();
+  } else {
+    PlainListing listing(start, text);
+    InstructionStarts(start, length, defaultWidth, listing);
+    end = listing.End();
   }
-
-  List(start, length, defaultWidth, text, [&](std::uint8_t* out, std::uint64_t offset, std::size_t count) {
-    // The walk's length, then its parts from the same decoding with exactly
-    // those bytes available: the same instructions as the plain listing.
-    const std::uint8_t* const at = start + offset;
-    const InstructionParts found = PartsOf(at, count, defaultWidth);
-    const std::size_t opcodeBytes = found.opcode > 0xFF ? 2 : 1;
-    if ((out = text.Room(out, PieceBytes)) == nullptr) return out;
-    out = PutOffset(out, offset);
-
-    // " name XY XY" for the first part of a line, "  name XY XY" for the
-    // others; nothing for a part the instruction lacks. The parts add up to
-    // the instruction, in this order.
-    bool first = true;
-    auto part = [&](const char* name, std::size_t from, std::size_t size) {
-      if (size == 0 || out == nullptr || (out = text.Room(out, PieceBytes)) == nullptr) return;
-      if (!first) *out++ = ' ';
-      *out++ = ' ';
-      const std::size_t nameBytes = std::strlen(name);
-      std::memcpy(out, name, nameBytes);
-      out = PutLongBytes(text, out + nameBytes, at + from, size);
-      first = false;
-    };
-    part("prefix", 0, found.prefixCount);
-    part("opcode", found.prefixCount, opcodeBytes);
-    part("modrm", found.modrmOffset, found.modrmOffset != 0 ? 1 : 0);
-    part("sib", found.sibOffset, found.sibOffset != 0 ? 1 : 0);
-    part("field", found.fieldOffset, found.fieldSize);
-    part("immediate", found.immediateOffset, found.immediateSize);
-    if (out != nullptr && (out = text.Room(out, 1)) != nullptr) *out++ = '\n';
-    return out;
-  });
+  if (end != nullptr) text.Flush(end);
 }
 
 }  // namespace opwalk::app

@@ -54,11 +54,12 @@ struct PartsNoted {
 // part where the rules read it, and returns its length.
 template <class Noted>
 inline std::size_t StraightforwardReading(const std::uint8_t* instruction, int defaultWidth, Noted& noted) {
-  std::size_t at = 0;
+  const std::uint8_t* p = instruction;
+  auto offset = [&] { return static_cast<std::size_t>(p - instruction); };
   int operandWidth = defaultWidth;
   int addressWidth = defaultWidth;
 
-  unsigned b = instruction[at++];
+  unsigned b = *p++;
   OpcodeFlags word = PrimaryOpcodeTable[b];
   while (word == 0) {
     if (b == 0x66) {
@@ -66,21 +67,21 @@ inline std::size_t StraightforwardReading(const std::uint8_t* instruction, int d
     } else if (b == 0x67) {
       addressWidth = 6 - addressWidth;
     }
-    b = instruction[at++];
+    b = *p++;
     word = PrimaryOpcodeTable[b];
   }
-  noted.Prefixes(at - 1);
+  noted.Prefixes(offset() - 1);
 
   unsigned opcode = b;
   if (b == 0x0F) {
-    const unsigned second = instruction[at++];
+    const unsigned second = *p++;
     opcode = 0x0F00 + second;
     word = EscapeOpcodeTable[second];
   }
 
   if (word & HasModRM) {
-    noted.ModRM(at);
-    const unsigned modrm = instruction[at++];
+    noted.ModRM(offset());
+    const unsigned modrm = *p++;
     const unsigned mod = modrm >> 6, reg = (modrm >> 3) & 7, rm = modrm & 7;
     if (mod != 3) {
       if (addressWidth == 4) {
@@ -88,8 +89,8 @@ inline std::size_t StraightforwardReading(const std::uint8_t* instruction, int d
         if (mod == 1) word |= AddrField | AddrByte;
         if (mod == 2) word |= AddrField;
         if (rm == 4) {
-          noted.Sib(at);
-          const unsigned sib = instruction[at++];
+          noted.Sib(offset());
+          const unsigned sib = *p++;
           if (mod == 0 && (sib & 7) == 5) word |= AddrField;
         }
       } else {
@@ -102,25 +103,24 @@ inline std::size_t StraightforwardReading(const std::uint8_t* instruction, int d
     if (opcode == 0xF7 && reg == 0) word |= ImmField;
   }
 
-  std::size_t field = 0;
   if (word & PtrField) {
-    field = 2 + ((word & AddrField) ? addressWidth : 0);
+    const std::size_t field = 2 + ((word & AddrField) ? addressWidth : 0);
+    noted.Field(offset(), field);
+    p += field;
   } else if (word & AddrField) {
-    field = (word & AddrByte) ? 1 : (addressWidth == 4 ? 4 : 2);
-  }
-  if (field != 0) {
-    noted.Field(at, field);
-    at += field;
+    const std::size_t field = (word & AddrByte) ? 1 : (addressWidth == 4 ? 4 : 2);
+    noted.Field(offset(), field);
+    p += field;
   }
   if (word & ImmField) {
     const std::size_t immediate = (word & ImmByte) ? 1 : (operandWidth == 4 ? 4 : 2);
-    noted.Immediate(at, immediate);
-    at += immediate;
+    noted.Immediate(offset(), immediate);
+    p += immediate;
   }
 
   noted.Widths(operandWidth, addressWidth);
   noted.Opcode(opcode, word);
-  return at;
+  return offset();
 }
 
 inline std::size_t StraightforwardLength(const std::uint8_t* instruction, int defaultWidth) {

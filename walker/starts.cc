@@ -28,7 +28,11 @@ namespace opwalk::internal {
 namespace {
 
 constexpr std::size_t ChunkBytes = std::size_t{16} << 10;  // lengths measured at a time
-constexpr std::size_t RangeBytes = 4096;                   // chased at a time; a block of starts
+// The bytes after a chunk measured with it where the code goes on: a vector
+// path then measures the whole chunk in place, and only these from a copy.
+constexpr std::size_t ChunkMargin = 256;
+constexpr std::size_t RangeBytes = ChunkBytes;  // chased at a time, at most
+constexpr std::size_t BlockStarts = 4096;       // handed to a StartList at a time
 constexpr std::size_t Lanes = 4;
 constexpr std::size_t LaneMinimum = 256;  // bytes; a shorter range is chased in one lane
 constexpr std::size_t LaneCapacity = RangeBytes / Lanes + Lanes;  // starts a lane can hold
@@ -40,21 +44,43 @@ constexpr std::size_t LaneReach = 256;
 using ChunkOffset = std::uint16_t;  // an offset inside a chunk
 static_assert(ChunkBytes - 1 <= UINT16_MAX);
 
-// The length of the instruction at `code`, the `available` bytes of which are
-// all the buffer holds, completed from zero bytes as the walk completes the
-// last instruction from the slack. Copies only the bytes from its opcode on.
-std::size_t CompletedLength(const std::uint8_t* code, std::size_t available, Widths widths) {
-  if (const std::size_t length = Decode<Reading::Bounded>(code, available, widths)) return length;
-  std::size_t prefixes = 0;
-  Widths toggles = 0;
-  for (; prefixes < available && (PrimaryShapes[0][code[prefixes]] & Prefix); ++prefixes) {
-    toggles ^= PrimaryShapes[0][code[prefixes]] >> ToggleShift;
+// The run of prefixes at `code`, within `available` bytes: returns its bytes
+// and XORs the widths it toggles into `toggles`. Eight bytes a step, where a
+// decoding takes one: a long run is read at a few operations a byte.
+std::size_t RunOfPrefixes(const std::uint8_t* code, std::size_t available, Widths& toggles) {
+  std::size_t at = 0;
+  OpcodeShape toggled = 0;
+  for (; at + 8 <= available; at += 8) {
+    OpcodeShape all = Prefix, each = 0;
+    for (std::size_t k = 0; k < 8; ++k) {
+      const OpcodeShape shape = PrimaryShapes[0][code[at + k]];
+      all &= shape;
+      each ^= shape;
+    }
+    if (!(all & Prefix)) break;
+    toggled ^= each;
   }
+  for (; at < available && (PrimaryShapes[0][code[at]] & Prefix); ++at) toggled ^= PrimaryShapes[0][code[at]];
+  toggles ^= (toggled >> ToggleShift) & (OperandIs4 | AddressIs4);
+  return at;
+}
+
+// The length of the instruction at `code`, of which `available` bytes may be
+// read; 0 when it needs more. With `completed`, the `available` bytes are all
+// the buffer holds, and the instruction is completed from zero bytes as the
+// walk completes the last one from the slack: only its bytes from the opcode
+// on are copied.
+std::size_t LengthOfLong(const std::uint8_t* code, std::size_t available, Widths widths, bool completed) {
+  const std::size_t prefixes = RunOfPrefixes(code, available, widths);
+  if (const std::size_t rest = Decode<Reading::Bounded>(code + prefixes, available - prefixes, widths)) {
+    return prefixes + rest;
+  }
+  if (!completed) return 0;
   // What follows the prefixes is shorter than the longest opcode and fields
   // (12 bytes), or the instruction would end before `available`.
   std::uint8_t tail[16 + SlackBytes] = {};
   std::memcpy(tail, code + prefixes, std::min(available - prefixes, std::size_t{16}));
-  return prefixes + Decode<Reading::Unbounded>(tail, 0, widths ^ toggles);
+  return prefixes + Decode<Reading::Unbounded>(tail, 0, widths);
 }
 
 // One chunk of the buffer and its lengths.
@@ -64,7 +90,7 @@ struct Chunk {
   Widths widths;
   std::size_t base;  // the chunk's first byte, from the buffer's
   std::size_t size;  // its bytes
-  std::uint8_t lengths[ChunkBytes];
+  std::uint8_t lengths[ChunkBytes + ChunkMargin];
 
   // The length of the instruction at `at` (from the chunk's first byte), a
   // true start.
@@ -72,25 +98,41 @@ struct Chunk {
     const std::size_t listed = lengths[at];
     if (listed != 0) [[likely]]
       return listed;
-    return CompletedLength(code + base + at, count - base - at, widths);
+    return LongLength(at, SIZE_MAX);
+  }
+
+  // The length of the instruction at `at`, whose length is not listed; 0 when
+  // it ends more than `reach` bytes on. Measured apart from the chase, so
+  // that the chase's loops stay small.
+  [[gnu::noinline]] std::size_t LongLength(std::size_t at, std::size_t reach) const {
+    const std::size_t available = count - base - at;
+    return LengthOfLong(code + base + at, std::min(reach, available), widths, reach >= available);
   }
 };
 
 // Chases lengths[from, to) of the chunk from `from`, a true start, writing the
 // buffer offset of each start to `out`, which has room for to - from. Returns
 // where the chase stands: the first start at or past `to`, which may lie past
-// the chunk.
+// the chunk. The starts are written through a pointer of its own, `written`,
+// which no write through it can change, and a long instruction is measured
+// out of line: the lanes' loop stays small enough for the compiler to keep
+// their places in registers.
 std::size_t ChaseRange(const Chunk& chunk, std::size_t from, std::size_t to, std::uint64_t*& out) {
   const std::uint8_t* const lengths = chunk.lengths;
   const std::uint64_t base = chunk.base;
+  std::uint64_t* written = out;
   auto chaseSerially = [&](std::size_t at, std::size_t end) {
     while (at < end) {
-      *out++ = base + at;
+      *written++ = base + at;
       at += chunk.TrueLength(at);
     }
     return at;
   };
-  if (to - from < Lanes * LaneMinimum) return chaseSerially(from, to);
+  if (to - from < Lanes * LaneMinimum) {
+    const std::size_t stop = chaseSerially(from, to);
+    out = written;
+    return stop;
+  }
 
   const std::size_t laneBytes = (to - from) / Lanes;
   std::size_t at[Lanes], end[Lanes], count[Lanes] = {};
@@ -102,27 +144,22 @@ std::size_t ChaseRange(const Chunk& chunk, std::size_t from, std::size_t to, std
     end[lane] = lane + 1 < Lanes ? at[lane] + laneBytes : to;
     gaveUpAt[lane] = Walking;
   }
-  // Lane 0 begins at a true start: its chain goes straight out. The others are
-  // kept until the true chase meets them. A later lane measures a long
-  // instruction itself only when it ends a little past the lane.
+  // Lane 0 begins at a true start: its chain goes straight out, and it
+  // measures a long instruction wherever it ends. The later lanes are kept
+  // until the true chase meets them, and each measures a long instruction
+  // only when it ends a little past the lane.
   auto step = [&](std::size_t lane) {
     std::size_t length = lengths[at[lane]];
     if (length == 0) [[unlikely]] {
-      if (lane == 0) {
-        length = chunk.TrueLength(at[0]);
-      } else {
-        const std::size_t first = chunk.base + at[lane];
-        const std::size_t reach = std::min(chunk.count - first, end[lane] - at[lane] + LaneReach);
-        length = Decode<Reading::Bounded>(chunk.code + first, reach, chunk.widths);
-        if (length == 0) {
-          gaveUpAt[lane] = at[lane];
-          at[lane] = end[lane];
-          return;
-        }
+      length = chunk.LongLength(at[lane], lane == 0 ? SIZE_MAX : end[lane] - at[lane] + LaneReach);
+      if (length == 0) {
+        gaveUpAt[lane] = at[lane];
+        at[lane] = end[lane];
+        return;
       }
     }
     if (lane == 0) {
-      *out++ = base + at[0];
+      *written++ = base + at[0];
     } else {
       chains[lane][count[lane]++] = static_cast<ChunkOffset>(at[lane]);
     }
@@ -153,15 +190,16 @@ std::size_t ChaseRange(const Chunk& chunk, std::size_t from, std::size_t to, std
         met = true;
         break;
       }
-      *out++ = base + truth;
+      *written++ = base + truth;
       truth += chunk.TrueLength(truth);
     }
     if (met) {
-      for (std::size_t i = next; i < count[lane]; ++i) *out++ = base + chain[i];
+      for (std::size_t i = next; i < count[lane]; ++i) *written++ = base + chain[i];
       truth = gaveUpAt[lane] == Walking ? at[lane] : gaveUpAt[lane];
     }
     truth = chaseSerially(truth, end[lane]);
   }
+  out = written;
   return truth;
 }
 
@@ -196,7 +234,8 @@ bool ChaseFrom(const WalkPath& path, const std::uint8_t* code, std::size_t count
       if (chunk.base >= count) return true;
       chunk.size = std::min(ChunkBytes, count - chunk.base);
       if (!Renewed) chunk.size = std::min(chunk.size, room.entries - 1);
-      path.lengths(code + chunk.base, chunk.size, widths, chunk.lengths);
+      const std::size_t margin = std::min(ChunkMargin, count - chunk.base - chunk.size);
+      path.lengths(code + chunk.base, chunk.size + margin, widths, chunk.lengths);
       chased = 0;
     }
     // A range holds no more starts than bytes.
@@ -213,7 +252,7 @@ bool ChaseFrom(const WalkPath& path, const std::uint8_t* code, std::size_t count
 bool InstructionStartsAlong(const WalkPath& path, const std::uint8_t* code, std::size_t count,
                             int defaultWidth, StartList& list) {
   if (!ValidWidth(defaultWidth) || !path.runsHere()) return false;
-  std::uint64_t block[RangeBytes + 1];
+  std::uint64_t block[BlockStarts + 1];
   return ChaseFrom<true>(
       path, code, count, DefaultWidths(defaultWidth), 0,
       [&] {

@@ -387,6 +387,50 @@ void LengthsPortably(const std::uint8_t* code, std::size_t count, Widths widths,
   }
 }
 
+namespace {
+
+// 0x80 in each lane of `word` that is zero, 0 in the others.
+constexpr LaneWord ZeroLanes(LaneWord word) {
+  constexpr LaneWord Low7 = EachLane(0x7F);
+  return ~(((word & Low7) + Low7) | word | Low7);
+}
+
+// The lengths of a run of prefixes at the eight offsets from `at`, the last
+// of which lies before `end` and the first no more than MaxListedLength
+// before it: as in FinishVectorLengths below, eight lanes at a time. Each
+// lane's toggles are its own byte's, XORed with those of the lanes above and
+// `toggles`, the XOR of the toggles from at + 8 to `end`, which it becomes
+// for at. `lengthAt` holds the lengths at `end` in each combination of widths
+// (0 for one that is past the code or too long to list), in every lane, and
+// `widths` the mode's in every lane.
+inline void ListRunLanes(const std::uint8_t* code, std::size_t at, std::size_t end, LaneWord widths,
+                         const LaneWord lengthAt[4], Widths& toggles, std::uint8_t* lengths) {
+  constexpr LaneWord High = EachLane(0x80), Low7 = EachLane(0x7F);
+  const LaneWord bytes = LoadLanes(code + at);
+  const LaneWord operand = ZeroLanes(bytes ^ EachLane(OperandSizePrefix)) >> 7;
+  const LaneWord address = ZeroLanes(bytes ^ EachLane(AddressSizePrefix)) >> 7;
+  LaneWord after = (operand * OperandIs4) | (address * AddressIs4);
+  after ^= after >> 8;  // lane k: the toggles of lanes k to 7
+  after ^= after >> 16;
+  after ^= after >> 32;
+  after ^= EachLane(toggles);
+  toggles = static_cast<Widths>(after & 3);
+  // Lane k: the length at `end` in the widths that lane toggles to.
+  const LaneWord index = after ^ widths;
+  const LaneWord odd = (index & LaneOnes) * 0xFF, high = ((index >> 1) & LaneOnes) * 0xFF;
+  const LaneWord length = (((lengthAt[0] & ~odd) | (lengthAt[1] & odd)) & ~high) |
+                          (((lengthAt[2] & ~odd) | (lengthAt[3] & odd)) & high);
+  // Plus each lane's distance to `end`, end - at - k (1 to 255): listed where
+  // the sum has no carry out of its lane and the length is not 0.
+  const LaneWord distance = EachLane(static_cast<unsigned>(end - at)) - LaneWord{0x0706050403020100};
+  const LaneWord sum = ((length & Low7) + (distance & Low7)) ^ ((length ^ distance) & High);
+  const LaneWord carry = ((length & distance) | ((length | distance) & ~sum)) & High;
+  const LaneWord listed = ~ZeroLanes(length) & ~carry & High;
+  StoreLanes(lengths + at, sum & ((listed >> 7) * 0xFF));
+}
+
+}  // namespace
+
 void FinishVectorLengths(const std::uint8_t* code, std::size_t count, Widths widths, std::uint8_t* lengths,
                          std::size_t stopsFrom, std::size_t stopsTo) {
   // A stretch of stop codes is part of one run of prefixes, and the offset
@@ -407,12 +451,20 @@ void FinishVectorLengths(const std::uint8_t* code, std::size_t count, Widths wid
       if (eight != 0) break;
     }
     while (end < count && lengths[end] == 0) ++end;
-    std::size_t length[4];  // 0: past `count`, or longer than MaxListedLength
-    for (Widths w = 0; w < 4; ++w)
-      length[w] = Decode<Reading::Bounded, ListedPrefixes>(code + end, count - end, w);
+    std::uint8_t length[4];  // 0: past `count`, or longer than MaxListedLength
+    for (Widths w = 0; w < 4; ++w) {
+      const std::size_t measured = Decode<Reading::Bounded, ListedPrefixes>(code + end, count - end, w);
+      length[w] = static_cast<std::uint8_t>(measured <= MaxListedLength ? measured : 0);
+    }
     const std::size_t listed = end - first > MaxListedLength ? end - MaxListedLength : first;
+    const LaneWord lengthLanes[4] = {EachLane(length[0]), EachLane(length[1]), EachLane(length[2]),
+                                     EachLane(length[3])};
     Widths toggles = 0;
-    for (std::size_t i = end; i-- > listed;) {
+    std::size_t i = end;
+    for (; i >= listed + 8 && end - (i - 8) <= MaxListedLength; i -= 8) {
+      ListRunLanes(code, i - 8, end, EachLane(widths), lengthLanes, toggles, lengths);
+    }
+    while (i-- > listed) {
       toggles ^=
           (code[i] == OperandSizePrefix ? OperandIs4 : 0) | (code[i] == AddressSizePrefix ? AddressIs4 : 0);
       const std::size_t after = length[widths ^ toggles], total = end - i + after;

@@ -41,6 +41,7 @@
 #ifndef OPWALK_WALKER_WALK_VECTOR_H
 #define OPWALK_WALKER_WALK_VECTOR_H
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -142,7 +143,8 @@ class VectorPath {
     std::uint8_t single[ChunkBytes];
     const std::size_t left = count - at;
     std::memcpy(copy, code + at, left);
-    std::memset(copy + left, 0, sizeof copy - left);
+    // Measuring reads up to a block and what it reads past the bytes.
+    std::memset(copy + left, 0, std::min(sizeof copy - left, BlockBytes + Past));
     measure(copy, left, single);
     std::memcpy(lengths + at, single, left);
     FinishVectorLengths(code, count, widths, lengths, stopsFrom, stopsTo);

@@ -139,7 +139,8 @@ class StartList {
 // WalkInstructions, Walk and LengthsAtEveryOffset keep their working buffers
 // on the calling thread's stack: up to about 52 KiB where the processor has
 // AVX-512 VBMI, 23 KiB where it has AVX2, and 4 KiB elsewhere.
-// InstructionStarts and InstructionStartsInto take up to about 80 KiB more.
+// InstructionStarts and InstructionStartsInto take up to about 85 KiB more
+// than LengthsAtEveryOffset.
 
 // The length in bytes (at least 1) of the instruction that starts at
 // `instruction`; in the exact tables 1 where it is invalid: the walk's step.
