@@ -38,8 +38,8 @@ FeatureMask DecodeFeatures(const CpuidAnswers& answers) {
   add(zmmState, Feature::ZmmState);
   add(ymmState && (leaf7.ebx & Leaf7EbxAvx2) != 0, Feature::Avx2);
 
-  // Every AVX-512 subset is announced along with AVX-512 F, which also names
-  // the registers they all use.
+  // The manuals have AVX-512 F checked along with each AVX-512 subset, which
+  // extends it: a subset without it is not present.
   const bool avx512 = zmmState && (leaf7.ebx & Leaf7EbxAvx512F) != 0;
   add(avx512, Feature::Avx512F);
   add(avx512 && (leaf7.ebx & Leaf7EbxAvx512Bw) != 0, Feature::Avx512Bw);

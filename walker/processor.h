@@ -8,6 +8,10 @@
 // each kind of processor (walker/CMakeLists.txt picks it), processor_x86.cc
 // on x86-64, processor_other.cc, which finds none, elsewhere. Internal to the
 // walker.
+//
+// walk_paths.h includes this file into the paths built for wider instruction
+// sets: only constants, declarations and functions evaluated at compile time
+// live here, so that no emitted function is shared with them.
 #ifndef OPWALK_WALKER_PROCESSOR_H
 #define OPWALK_WALKER_PROCESSOR_H
 
