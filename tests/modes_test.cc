@@ -479,7 +479,7 @@ TEST(ExactModesTest, APathWithoutItsOwnWaysTakesThePortableOnes) {
     if (!path.runsHere()) continue;
     SCOPED_TRACE(path.name);
     WalkPath elsewhere = path;
-    elsewhere.runsHere = [] { return false; };
+    elsewhere.needs = ~internal::Feature::All;  // features no processor is found to have
     WalkPath borrowing = path;
     borrowing.exactWalk = nullptr;
     borrowing.exactLengths = nullptr;

@@ -210,7 +210,7 @@ TEST_P(WalkPathTest, MeasuresNothingForWidthsOtherThanFourAndTwo) {
 // A path that does not run here is refused, as a bad width is.
 TEST_P(WalkPathTest, IsRefusedWhereItDoesNotRun) {
   WalkPath elsewhere = GetParam();
-  elsewhere.runsHere = [] { return false; };
+  elsewhere.needs = ~internal::Feature::All;  // features no processor is found to have
   const Bytes buffer = WithSlack(RandomBytes(5000, 6));
   EXPECT_EQ(internal::WalkInstructionsAlong(elsewhere, buffer.data(), buffer.data() + 5000, Mode32),
             buffer.data());

@@ -1,9 +1,9 @@
-// Processors for which the walker has no vector path: none is run.
+// Processors other than x86-64, and builds that do not ask cpuid: no feature
+// is found, and the portable path, which needs none, is the one taken.
 #include "processor.h"
 
 namespace opwalk::internal {
 
-bool RunsAvx512Vbmi() { return false; }
-bool RunsAvx2() { return false; }
+FeatureMask ProcessorFeatures() { return 0; }
 
 }  // namespace opwalk::internal

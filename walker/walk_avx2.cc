@@ -48,6 +48,7 @@
 #include "walk_paths.h"
 #include "walk_tables.h"
 #include "walk_vector.h"
+#include "walk_vector_tables.h"
 
 namespace opwalk::internal {
 namespace {
@@ -62,7 +63,7 @@ constexpr int InlinePrefixes = 8;
 // ---- The kinds of opcode ---------------------------------------------------
 //
 // What measuring needs of a byte taken as an opcode, primary or after 0F: its
-// vector entry (walk_tables.h), the TEST immediate that F6 and F7 take with a
+// vector entry (walk_vector_tables.h), the TEST immediate that F6 and F7 take with a
 // reg of 0, and the widths a prefix toggles. Bytes alike in all three are one
 // kind.
 struct OpcodeKind {

@@ -28,6 +28,7 @@
 #include "walk_paths.h"
 #include "walk_tables.h"
 #include "walk_vector.h"
+#include "walk_vector_tables.h"
 
 namespace opwalk::internal {
 namespace {

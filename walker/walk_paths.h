@@ -2,17 +2,19 @@
 // vector instructions where it has them. Every path walks to the same
 // boundaries and measures the same lengths; they differ only in speed.
 //
-// The paths this build has stand in one list, fastest first (paths.cc). Walk,
-// WalkInstructions, LengthsAtEveryOffset and the starts take the first that
-// this processor runs, chosen once; the ...Along entry points below let tests, the fuzzer and
-// the benchmark take each path on purpose. Internal to the walker: not
-// installed.
+// The paths this build has stand in one list, fastest first (walk_paths.cc),
+// each stating the processor features it needs (processor.h). Walk,
+// WalkInstructions, LengthsAtEveryOffset and the starts take the first whose
+// features this processor and its system have, chosen once; the ...Along
+// entry points below let tests, the fuzzer and the benchmark take each path on
+// purpose. Internal to the walker: not installed.
 //
 // A new path is a source file of its own, built for its instruction set
 // (walker/CMakeLists.txt), whose walk and lengths are declared at the end of
-// this file, and one entry in the list in paths.cc; its processor test goes in
-// processor.h. A vector path supplies its measuring to walk_vector.h, which
-// walks the chunks and lists the lengths the same way for all of them.
+// this file, and one entry in the list in walk_paths.cc that names the
+// features it is built for. A vector path supplies its measuring to
+// walk_vector.h, which walks the chunks and lists the lengths the same way for
+// all of them.
 #ifndef OPWALK_WALKER_WALK_PATHS_H
 #define OPWALK_WALKER_WALK_PATHS_H
 
@@ -21,6 +23,7 @@
 #include <span>
 
 #include "opwalk/walker.h"
+#include "processor.h"
 #include "walk_tables.h"
 
 namespace opwalk::internal {
@@ -43,25 +46,33 @@ using ExactPathLengths = void (*)(const std::uint8_t* code, std::size_t count, i
                                   std::uint8_t* lengths);
 
 struct WalkPath {
-  const char* name;    // "avx512vbmi", "avx2", "portable"
-  bool (*runsHere)();  // this processor and its system can run the path
+  const char* name;   // "avx512vbmi", "avx2", "portable"
+  FeatureMask needs;  // the features the path's code is built for; 0: it runs everywhere
   PathWalk walk;
   PathLengths lengths;
   // The path's own ways in the exact tables; nullptr: it takes the portable
   // path's (WalkExactPortably, ExactLengthsPortably).
-  ExactPathWalk exactWalk;
-  ExactPathLengths exactLengths;
+  ExactPathWalk exactWalk = nullptr;
+  ExactPathLengths exactLengths = nullptr;
+
+  // This processor and its system have every feature the path needs.
+  bool runsHere() const;
 };
 
 // The paths this build has, fastest first. The last, the portable path, runs
 // everywhere.
 std::span<const WalkPath> WalkPaths();
 
-// The first path of WalkPaths that runs here: the one Walk takes.
+// The first of `paths` whose needs `features` meet; nullptr when none does.
+const WalkPath* FirstPathFor(std::span<const WalkPath> paths, FeatureMask features);
+
+// The first path of WalkPaths that runs here, FirstPathFor(WalkPaths(),
+// ProcessorFeatures()): the one Walk takes.
 const WalkPath& ChosenPath();
 
 // WalkInstructions, Walk and LengthsAtEveryOffset along `path`, with the same
-// contracts, in either form. Each refuses a path that does not run here as it
+// contracts, in either form. Each refuses a path that does not run here (one
+// whose needs this processor lacks) as it
 // refuses a width other than 4 or 2 or a value that is no mode:
 // WalkInstructionsAlong returns `cursor`, the others false. In the exact
 // tables a path without its own ways takes the portable path's.

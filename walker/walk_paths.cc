@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 
 #include "decode.h"
 #include "modes.h"
@@ -11,18 +12,30 @@
 namespace opwalk::internal {
 namespace {
 
-bool Everywhere() { return true; }
-
-// Prelisted in priority order: the walk takes the first that runs here.
+// The paths this build has, fastest first: the walk takes the first whose
+// needs this processor and its system meet. Each entry names the features its
+// source file is built for (walker/CMakeLists.txt); the last needs none.
 constexpr WalkPath Paths[] = {
 #if defined(OPWALK_AVX512_PATH)
-    {"avx512vbmi", &RunsAvx512Vbmi, &WalkAvx512Vbmi, &LengthsAvx512Vbmi, nullptr, nullptr},
+    {.name = "avx512vbmi",
+     .needs = Feature::Avx512F | Feature::Avx512Bw | Feature::Avx512Vbmi | Feature::Bmi1 | Feature::Popcnt,
+     .walk = &WalkAvx512Vbmi,
+     .lengths = &LengthsAvx512Vbmi},
 #endif
 #if defined(OPWALK_AVX2_PATH)
-    {"avx2", &RunsAvx2, &WalkAvx2, &LengthsAvx2, nullptr, nullptr},
+    {.name = "avx2",
+     .needs = Feature::Avx2 | Feature::Bmi1 | Feature::Bmi2 | Feature::Popcnt,
+     .walk = &WalkAvx2,
+     .lengths = &LengthsAvx2},
 #endif
-    {"portable", &Everywhere, &WalkPortably, &LengthsPortably, &WalkExactPortably, &ExactLengthsPortably},
+    {.name = "portable",
+     .needs = 0,
+     .walk = &WalkPortably,
+     .lengths = &LengthsPortably,
+     .exactWalk = &WalkExactPortably,
+     .exactLengths = &ExactLengthsPortably},
 };
+static_assert(Paths[std::size(Paths) - 1].needs == 0, "the last path runs everywhere");
 
 // The walk hands its bytes to the CodeFile in spans of about this size.
 constexpr std::size_t SpanBytes = std::size_t{256} << 10;
@@ -40,9 +53,17 @@ ExactPathLengths ExactLengthsOf(const WalkPath& path) {
 
 std::span<const WalkPath> WalkPaths() { return Paths; }
 
+bool WalkPath::runsHere() const { return HasFeatures(ProcessorFeatures(), needs); }
+
+const WalkPath* FirstPathFor(std::span<const WalkPath> paths, FeatureMask features) {
+  for (const WalkPath& path : paths) {
+    if (HasFeatures(features, path.needs)) return &path;
+  }
+  return nullptr;
+}
+
 const WalkPath& ChosenPath() {
-  static const WalkPath& chosen =
-      *std::find_if(std::begin(Paths), std::end(Paths), [](const WalkPath& path) { return path.runsHere(); });
+  static const WalkPath& chosen = *FirstPathFor(Paths, ProcessorFeatures());
   return chosen;
 }
 
