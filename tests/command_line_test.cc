@@ -24,13 +24,17 @@ struct Case {
   int defaultWidth = 4;  // with a walk
   bool parts = false;
   std::string inputPath = "";
+  bool exact = false;
 };
 
 // With a walk, the mode, --parts and the file's name; otherwise the action.
 std::string Describe(const CommandLine& commandLine) {
   switch (commandLine.action) {
     case Action::Walk:
-      return std::string(commandLine.defaultWidth == 2 ? "16-bit" : "32-bit") +
+      return std::string(commandLine.exact ? "exact " : "") +
+             (commandLine.defaultWidth == 2   ? "16-bit"
+              : commandLine.defaultWidth == 8 ? "64-bit"
+                                              : "32-bit") +
              (commandLine.parts ? " parts" : "") + " walk of '" + commandLine.inputPath + "'";
     case Action::Help:
       return "help";
@@ -47,6 +51,7 @@ std::string Describe(const Case& c) {
   expected.defaultWidth = c.defaultWidth;
   expected.parts = c.parts;
   expected.inputPath = c.inputPath;
+  expected.exact = c.exact;
   return Describe(expected);
 }
 
@@ -68,7 +73,6 @@ const Case Cases[] = {
     {&Opwalk, {"-8", "f"}, Action::Usage},
     {&Opwalk, {"16", "f"}, Action::Usage},
     {&Opwalk, {"--16", "f"}, Action::Usage},
-    {&Opwalk, {"-64", "f"}, Action::Usage},
     {&Opwalk, {"", "f"}, Action::Usage},
     {&Opwalk, {"-", "f"}, Action::Usage},
     {&Opwalk, {"-0", "f"}, Action::Usage},
@@ -110,6 +114,48 @@ const Case Cases[] = {
     {&Oplist, {"--parts", "-8", "f"}, Action::Usage},
     {&Oplist, {"-16", "--parts", "f"}, Action::Usage},  // --parts only in front
     {&Oplist, {"f", "--parts"}, Action::Usage},
+
+    // 64 bits: the exact tables, read as the other modes are (64 >> 3 is 8).
+    {&Opwalk, {"-64", "f"}, Action::Walk, 8, false, "f", true},
+    {&Opwalk, {"/64", "f"}, Action::Walk, 8, false, "f", true},
+    {&Opwalk, {"-064", "f"}, Action::Walk, 8, false, "f", true},
+    {&Oplist, {"-64", "f"}, Action::Walk, 8, false, "f", true},
+    {&Oplist, {"--parts", "-64", "f"}, Action::Walk, 8, true, "f", true},
+    {&Opwalk, {"-6", "f"}, Action::Usage},
+    {&Opwalk, {"-4294967360", "f"}, Action::Usage},  // 64 modulo 2 to the 32
+    {&Opwalk, {"-64", "f", "g"}, Action::Usage},
+
+    // --exact in front of the rest (after --parts) picks the exact tables; on
+    // its own, it defaults to 32 bits, and 64 bits are exact anyway.
+    {&Opwalk, {"--exact", "f"}, Action::Walk, 4, false, "f", true},
+    {&Opwalk, {"--exact", "-32", "f"}, Action::Walk, 4, false, "f", true},
+    {&Opwalk, {"--exact", "-16", "f"}, Action::Walk, 2, false, "f", true},
+    {&Opwalk, {"--exact", "/16", "f"}, Action::Walk, 2, false, "f", true},
+    {&Opwalk, {"--exact", "-64", "f"}, Action::Walk, 8, false, "f", true},
+    {&Oplist, {"--exact", "-16", "f"}, Action::Walk, 2, false, "f", true},
+    {&Oplist, {"--parts", "--exact", "f"}, Action::Walk, 4, true, "f", true},
+    {&Oplist, {"--parts", "--exact", "-16", "f"}, Action::Walk, 2, true, "f", true},
+    {&Oplist, {"--parts", "--exact", "-64", "f"}, Action::Walk, 8, true, "f", true},
+    // After --exact the rest reads as without it: a single argument is the
+    // file's name whatever it looks like, and no option else is taken.
+    {&Opwalk, {"--exact", "-32"}, Action::Walk, 4, false, "-32", true},
+    {&Opwalk, {"--exact", "--exact"}, Action::Walk, 4, false, "--exact", true},
+    {&Opwalk, {"-16", "--exact"}, Action::Walk, 2, false, "--exact"},
+    {&Opwalk, {"--exact", "--help"}, Action::Usage},
+    {&Opwalk, {"--exact", "--version"}, Action::Usage},
+    {&Opwalk, {"--exact", "-8", "f"}, Action::Usage},
+    {&Opwalk, {"--exact", "-16", "f", "g"}, Action::Usage},
+    {&Opwalk, {"--exact", "--exact", "f"}, Action::Usage},
+    {&Opwalk, {"-16", "--exact", "f"}, Action::Usage},  // --exact only in front
+    {&Opwalk, {"--parts", "--exact", "f"}, Action::Usage},
+    {&Oplist, {"--exact", "--parts", "f"}, Action::Usage},  // --parts before --exact
+    {&Oplist, {"--parts", "--exact", "--help"}, Action::Usage},
+    {&Oplist, {"--parts", "--exact", "-16", "f", "g"}, Action::Usage},
+    // "--exact" as the last argument is a file's name, as it always was.
+    {&Opwalk, {"--exact"}, Action::Walk, 4, false, "--exact"},
+    {&Oplist, {"--exact"}, Action::Walk, 4, false, "--exact"},
+    {&Oplist, {"--parts", "--exact"}, Action::Walk, 4, true, "--exact"},
+    {&Opwalk, {"./--exact"}, Action::Walk, 4, false, "./--exact"},
 };
 
 TEST(ParseCommandLineTest, ReadsEachCommandLine) {
