@@ -442,6 +442,13 @@ TEST_F(OplistTest, PartsNamesTheExactTablesParts) {
             "0000001B: opcode 00  modrm 00\n");
 }
 
+// The help's example of an invalid byte is what --parts lists.
+TEST_F(OplistTest, HelpShowsAnInvalidByteAsListed) {
+  WriteText(work() / "invalid", HexFile("06"));
+  EXPECT_EQ(Run({"--parts", "-64", "invalid"}).out, "00000000: invalid 06\n");
+  EXPECT_NE(Run({"--help"}).out.find(" 00000000: invalid 06 (06 in 64-bit code)"), std::string::npos);
+}
+
 // The parts' names in the exact tables, in the order of the encoding: at most
 // one of rex, vex, evex and xop, and 3DNow!'s opcode again after the operands.
 const std::vector<std::string> ExactPartNames = {"invalid", "prefix", "rex", "vex",   "evex",      "xop",
