@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -164,6 +166,66 @@ TEST(ParseCommandLineTest, ReadsEachCommandLine) {
     for (const std::string& arg : c.args) shown += " '" + arg + "'";
     EXPECT_EQ(Describe(ParseCommandLine(*c.program, c.args)), Describe(c)) << shown;
   }
+}
+
+// The command line as it was read before -64 and --exact: [--parts] (Oplist
+// only), then a file name, --help or --version alone, or -16 or -32 (any first
+// character, the rest as strtol reads it) and a file name.
+CommandLine ReadBeforeExact(const Program& program, const std::vector<std::string>& args) {
+  CommandLine read;
+  const bool parts = program.takesParts && !args.empty() && args[0] == "--parts";
+  const std::vector<std::string> rest(args.begin() + (parts ? 1 : 0), args.end());
+  if (rest.size() == 1) {
+    read.action = rest[0] == "--help"      ? Action::Help
+                  : rest[0] == "--version" ? Action::Version
+                                           : Action::Walk;
+    read.inputPath = rest[0];
+  } else if (rest.size() == 2 && !rest[0].empty()) {
+    const long bits = std::strtol(rest[0].c_str() + 1, nullptr, 10);
+    if (bits == 16 || bits == 32) {
+      read.action = Action::Walk;
+      read.defaultWidth = bits == 16 ? 2 : 4;
+      read.inputPath = rest[1];
+    }
+  }
+  read.parts = parts;
+  if (parts && read.action != Action::Walk) read.action = Action::Usage;
+  return read;
+}
+
+// Every list of up to four words of a small vocabulary, on both programs: a
+// command line that worked before reads as it did, and one that asked for the
+// usage asks for it still, unless it now asks for the exact tables.
+TEST(ParseCommandLineTest, EveryCommandLineThatWorkedBeforeReadsTheSame) {
+  const std::string words[] = {"f",      "-16",     "-32",     "/16",       "-64", "/64",      "-8",
+                               "--help", "--parts", "--exact", "./--exact", "",    "--version"};
+  std::vector<std::string> args;
+  int worked = 0, nowExact = 0;
+  const std::function<void()> each = [&] {
+    for (const Program* program : {&Opwalk, &Oplist}) {
+      std::string shown = program->name;
+      for (const std::string& arg : args) shown += " '" + arg + "'";
+      const CommandLine before = ReadBeforeExact(*program, args);
+      const CommandLine now = ParseCommandLine(*program, args);
+      if (before.action != Action::Usage) {
+        ++worked;
+        EXPECT_EQ(Describe(now), Describe(before)) << shown;
+        EXPECT_FALSE(now.exact) << shown;
+      } else if (now.action != Action::Usage) {
+        ++nowExact;
+        EXPECT_TRUE(now.exact && now.action == Action::Walk) << shown << " reads as " << Describe(now);
+      }
+    }
+    if (args.size() == 4) return;
+    for (const std::string& word : words) {
+      args.push_back(word);
+      each();
+      args.pop_back();
+    }
+  };
+  each();
+  EXPECT_GT(worked, 100);
+  EXPECT_GT(nowExact, 200);
 }
 
 }  // namespace
