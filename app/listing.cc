@@ -193,11 +193,29 @@ class PlainListing final : public StartList {
       std::make_unique_for_overwrite<std::uint8_t[]>(3 * (HexBytes + ShortBytes) + 1);
 };
 
+// The name of the part that a prefix carrying the extended fields makes.
+const char* EncodingName(EncodingPrefix encoding) {
+  switch (encoding) {
+    case EncodingPrefix::Rex:
+      return "rex";
+    case EncodingPrefix::Vex2:
+    case EncodingPrefix::Vex3:
+      return "vex";
+    case EncodingPrefix::Evex:
+      return "evex";
+    case EncodingPrefix::Xop:
+      return "xop";
+    case EncodingPrefix::None:
+      break;
+  }
+  return "";
+}
+
 // The listing by part.
 class PartsListing final : public StartList {
  public:
-  PartsListing(const std::uint8_t* start, int defaultWidth, TextBlock& text)
-      : start_(start), defaultWidth_(defaultWidth), text_(text), out_(text.Start()) {}
+  PartsListing(const std::uint8_t* start, Mode mode, TextBlock& text)
+      : start_(start), mode_(mode), text_(text), out_(text.Start()) {}
 
   bool Take(const std::uint64_t* starts, std::size_t count) override {
     for (std::size_t i = 0; i < count && out_ != nullptr; ++i) {
@@ -211,23 +229,57 @@ class PartsListing final : public StartList {
 
  private:
   void Line(std::uint64_t offset, std::size_t length) {
-    // The walk's length, then its parts from the same decoding with exactly
-    // those bytes available: the same instructions as the plain listing.
-    const std::uint8_t* const at = start_ + offset;
-    const InstructionParts found = PartsOf(at, length, defaultWidth_);
-    const std::size_t opcodeBytes = found.opcode > 0xFF ? 2 : 1;
     if ((out_ = text_.Room(out_, PieceBytes)) == nullptr) return;
     out_ = PutOffset(out_, offset);
-
-    // The parts add up to the instruction, in this order.
     first_ = true;
+    if (mode_ == Mode::Own16 || mode_ == Mode::Own32) {
+      OwnParts(start_ + offset, length);
+    } else {
+      ExactParts(start_ + offset, length);
+    }
+    if (out_ != nullptr && (out_ = text_.Room(out_, 1)) != nullptr) *out_++ = '\n';
+  }
+
+  // The walk's length, then its parts from the same decoding with exactly
+  // those bytes available: the same instructions as the plain listing. The
+  // parts add up to the instruction, in this order.
+  void OwnParts(const std::uint8_t* at, std::size_t length) {
+    const InstructionParts found = PartsOf(at, length, mode_ == Mode::Own16 ? 2 : 4);
+    const std::size_t opcodeBytes = found.opcode > 0xFF ? 2 : 1;
     Part("prefix", at, found.prefixCount);
     Part("opcode", at + found.prefixCount, opcodeBytes);
     Part("modrm", at + found.modrmOffset, found.modrmOffset != 0 ? 1 : 0);
     Part("sib", at + found.sibOffset, found.sibOffset != 0 ? 1 : 0);
     Part("field", at + found.fieldOffset, found.fieldSize);
     Part("immediate", at + found.immediateOffset, found.immediateSize);
-    if (out_ != nullptr && (out_ = text_.Room(out_, 1)) != nullptr) *out_++ = '\n';
+  }
+
+  // In the exact tables, the REX byte or the VEX, EVEX or XOP prefix after
+  // the prefixes, and the opcode's bytes up to the first part that follows
+  // them (its map's escape bytes and the opcode byte); 3DNow!'s opcode byte
+  // comes last, after the operands. A byte that begins no valid instruction is
+  // a step of one in the walk, listed as "invalid" and its byte.
+  void ExactParts(const std::uint8_t* at, std::size_t length) {
+    const DecodedParts found = PartsOf(at, length, mode_);
+    if (found.status != DecodeStatus::Complete || found.length != length) {
+      Part("invalid", at, length);
+      return;
+    }
+    const bool opcodeLast = found.map == OpcodeMap::Map0F0F;
+    const std::size_t opcodeStart = found.prefixCount + found.encodingSize;
+    std::size_t opcodeEnd = opcodeLast ? length - 1 : length;
+    if (found.immediateSize != 0) opcodeEnd = found.immediateOffset;
+    if (found.fieldSize != 0) opcodeEnd = found.fieldOffset;
+    if (found.sibOffset != 0) opcodeEnd = found.sibOffset;
+    if (found.modrmOffset != 0) opcodeEnd = found.modrmOffset;
+    Part("prefix", at, found.prefixCount);
+    Part(EncodingName(found.encoding), at + found.encodingOffset, found.encodingSize);
+    Part("opcode", at + opcodeStart, opcodeEnd - opcodeStart);
+    Part("modrm", at + found.modrmOffset, found.modrmOffset != 0 ? 1 : 0);
+    Part("sib", at + found.sibOffset, found.sibOffset != 0 ? 1 : 0);
+    Part("field", at + found.fieldOffset, found.fieldSize);
+    Part("immediate", at + found.immediateOffset, found.immediateSize);
+    if (opcodeLast) Part("opcode", at + length - 1, 1);
   }
 
   // " name XY XY" for the first part of a line, "  name XY XY" for the others;
@@ -243,25 +295,49 @@ class PartsListing final : public StartList {
   }
 
   const std::uint8_t* start_;
-  int defaultWidth_;
+  Mode mode_;
   TextBlock& text_;
   std::uint8_t* out_;
   bool first_ = true;
 };
 
+// The starts of the walk in `mode`, handed to `list` a block at a time as
+// InstructionStarts hands them. The own tables' come from InstructionStarts;
+// the exact tables' are walked one instruction at a time, as Walk steps (a
+// byte that begins no valid instruction a step of one), the last completed
+// from the zero slack behind `start`'s `length` bytes.
+void Starts(const std::uint8_t* start, std::size_t length, Mode mode, StartList& list) {
+  if (mode == Mode::Own16 || mode == Mode::Own32) {
+    InstructionStarts(start, length, mode == Mode::Own16 ? 2 : 4, list);
+    return;
+  }
+  constexpr std::size_t BlockStarts = 4096;
+  const auto starts = std::make_unique_for_overwrite<std::uint64_t[]>(BlockStarts + 1);
+  std::size_t count = 0;
+  for (std::uint64_t at = 0; at < length;) {
+    starts[count++] = at;
+    at += MeasureInstruction(start + at, mode);
+    if (count == BlockStarts || at >= length) {
+      starts[count] = at;
+      if (!list.Take(starts.get(), count)) return;
+      count = 0;
+    }
+  }
+}
+
 }  // namespace
 
-void ListInstructions(const std::uint8_t* start, std::size_t length, int defaultWidth, bool parts,
+void ListInstructions(const std::uint8_t* start, std::size_t length, Mode mode, bool parts,
                       OutputFile& output) {
   TextBlock text(output);
   std::uint8_t* end = nullptr;
   if (parts) {
-    PartsListing listing(start, defaultWidth, text);
-    InstructionStarts(start, length, defaultWidth, listing);
+    PartsListing listing(start, mode, text);
+    Starts(start, length, mode, listing);
     end = listing.End();
   } else {
     PlainListing listing(start, text);
-    InstructionStarts(start, length, defaultWidth, listing);
+    Starts(start, length, mode, listing);
     end = listing.End();
   }
   if (end != nullptr) text.Flush(end);

@@ -17,22 +17,32 @@
 // and C8) and immediate. Every token on a line after the colon is either a
 // name or a byte in two hex digits, so the bytes, read in order, are the
 // instruction's bytes.
+//
+// With the exact tables, rex, vex, evex or xop comes between the prefixes and
+// the opcode, whose bytes are its map's escape bytes (0F, 0F 38, 0F 3A) and
+// the opcode byte; 3DNow!'s opcode byte is named opcode again, last, after
+// the operands. A byte that begins no valid instruction, which the walk steps
+// over alone, is listed as "invalid" and its byte:
+//
+//   00000000: prefix 66  rex 48  opcode 0F 3A 0F  modrm C1  immediate 08
+//   00000007: invalid 06
 #ifndef OPWALK_APP_LISTING_H
 #define OPWALK_APP_LISTING_H
 
 #include <cstddef>
 #include <cstdint>
 
+#include "opwalk/walker.h"
 #include "output_file.h"
 
 namespace opwalk::app {
 
 // Walks the `length` bytes at `start`, which the zero slack of a FileBuffer
-// follows, in the mode of `defaultWidth`, and writes a line for each
+// follows, in `mode`, and writes a line for each
 // instruction to `output`, by part with `parts`. Bytes that the last
 // instruction takes from the slack are listed as the zero bytes they are. A
 // failed write is kept by `output`, for its Close, and ends the listing.
-void ListInstructions(const std::uint8_t* start, std::size_t length, int defaultWidth, bool parts,
+void ListInstructions(const std::uint8_t* start, std::size_t length, Mode mode, bool parts,
                       OutputFile& output);
 
 }  // namespace opwalk::app

@@ -1,4 +1,5 @@
-// Oplist [--parts] [-16|-32] FileName: walks the file as Opwalk does and lists
+// Oplist [--parts] [--exact] [-16|-32|-64] FileName: walks the file as Opwalk
+// does (-64 and --exact with the processor's exact tables) and lists
 // one line per instruction on standard output: its offset in at least 8
 // uppercase hex digits, a colon, then each of its bytes as a space and two hex
 // digits; with --parts, its bytes grouped by part, each part named
@@ -31,6 +32,10 @@ constexpr Program Oplist = {
     "pointer, or the two bytes of C2, CA and C8) and immediate; in the 32-bit mode\n"
     "66 C7 44 24 08 34 12 lists as\n"
     "  00000000: prefix 66  opcode C7  modrm 44  sib 24  field 08  immediate 34 12\n"
+    "-64 lists x86-64 code by the processor's exact lengths, and --exact, first or\n"
+    "after --parts, 16- or 32-bit code (Oplist --parts --exact -16 FileName). With\n"
+    "them --parts also names rex, vex, evex and xop, and a byte that begins no valid\n"
+    "instruction is a line of its own: 00000000: invalid 06 (06 in 64-bit code).\n"
     "\"!codes.zzz\" is neither created nor touched.\n"
     "Exit status: 0 after a listing, 1 after a failure, 255 after the usage text.\n",
     /*takesParts=*/true,
@@ -38,13 +43,13 @@ constexpr Program Oplist = {
 
 // Lists the file at `inputPath` on standard output, by part with `parts`.
 // Returns the exit status.
-int List(const std::string& inputPath, int defaultWidth, bool parts) {
+int List(const std::string& inputPath, Mode mode, bool parts) {
   const auto loaded = LoadFile(inputPath);
   if (!loaded.ok()) return Fail(Oplist.name, inputPath, loaded.error);
   const FileBuffer& buffer = loaded.value;
 
   OutputFile output(platform::StandardOutput(), OutputFile::OnFailure::Keep);
-  ListInstructions(buffer.data(), buffer.size(), defaultWidth, parts, output);
+  ListInstructions(buffer.data(), buffer.size(), mode, parts, output);
   if (const platform::Error error = output.Close()) return Fail(Oplist.name, "standard output", error);
   return 0;
 }
@@ -52,7 +57,7 @@ int List(const std::string& inputPath, int defaultWidth, bool parts) {
 int Run(const std::vector<std::string>& args) {
   const CommandLine commandLine = ParseCommandLine(Oplist, args);
   if (commandLine.action != CommandLine::Action::Walk) return Answer(Oplist, commandLine.action);
-  return List(commandLine.inputPath, commandLine.defaultWidth, commandLine.parts);
+  return List(commandLine.inputPath, WalkMode(commandLine), commandLine.parts);
 }
 
 }  // namespace

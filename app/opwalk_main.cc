@@ -1,5 +1,7 @@
-// Opwalk [-16|-32] ExeFileName: walks the file as IA-32 instructions and
-// writes every byte walked to "!codes.zzz" in the current directory.
+// Opwalk [--exact] [-16|-32|-64] ExeFileName: walks the file as x86
+// instructions and writes every byte walked to "!codes.zzz" in the current
+// directory. -16 and -32 walk with the walk's own opcode tables; -64, and
+// --exact in front of the rest, with the processor's exact tables.
 //
 // The output is opened first, without emptying it, and locked, so that one
 // run at a time writes it; then the input is opened, and the two open files
@@ -29,6 +31,10 @@ constexpr Program Opwalk = {
     "Walks ExeFileName as IA-32 machine code, from its first byte to its last, in\n"
     "the 32-bit mode (-32, the default) or the 16-bit mode (-16), and copies every\n"
     "byte walked to \"!codes.zzz\" in the current directory, creating or emptying it.\n"
+    "-64 walks x86-64 code with the processor's exact lengths, and --exact in front\n"
+    "of the rest walks 16- or 32-bit code with them (Opwalk --exact -16 ExeFileName;\n"
+    "--exact ExeFileName is -32): prefixes, REX, VEX, EVEX and XOP, the 0F, 0F 38\n"
+    "and 0F 3A maps. A byte that begins no valid instruction walks as one byte.\n"
     "One run at a time in a directory: a second run while one goes on fails.\n"
     "Exit status: 0 after a walk, 1 after a failure, 255 after the usage text.\n",
 };
@@ -62,7 +68,7 @@ int Run(const std::vector<std::string>& args) {
   const FileBuffer& buffer = loaded.value;
 
   OutputFile codeFile(std::move(output.file), OutputFile::OnFailure::Empty);
-  const bool walked = Walk(buffer.data(), buffer.size(), commandLine.defaultWidth, codeFile);
+  const bool walked = Walk(buffer.data(), buffer.size(), WalkMode(commandLine), codeFile);
   if (const platform::Error error = codeFile.Close(walked)) return Fail(Opwalk.name, CodeFileName, error);
   return 0;
 }

@@ -8,12 +8,16 @@
 # memory.
 #
 #   bench/whole_run.sh [BUILD_DIR] [RUNS] [FILE]
+#   OPWALK_OPTIONS='-64' bench/whole_run.sh build-bench 9 /lib/x86_64-linux-gnu/libc.so.6
 #
 # BUILD_DIR holds Opwalk, io_floor and plain_copy (configure with
 # -DOPWALK_BENCH=ON); default build-bench. RUNS defaults to 9. Without FILE,
 # the 32-bit libraries here (see docs/performance.md), else the
 # large x86-64 binaries of the C++ toolchain, are joined into one.
+# OPWALK_OPTIONS, when set, goes before the file on Opwalk's command line: the
+# mode, such as -16, -64 or --exact -32.
 set -euo pipefail
+read -r -a options <<< "${OPWALK_OPTIONS:-}"
 build=$(realpath "${1:-build-bench}")
 runs=${2:-9}
 file=${3:-}
@@ -57,10 +61,11 @@ for ((i = 0; i < runs; i++)); do
   run "$build/plain_copy" "$file" >> plain_copy.txt
   run "$build/io_floor" "$file" >> io_floor.txt
   run cp "$file" '!codes.zzz' >> cp.txt
-  run "$build/Opwalk" "$file" >> Opwalk.txt
+  run "$build/Opwalk" ${options[@]+"${options[@]}"} "$file" >> Opwalk.txt
 done
 
 echo "file:       $size bytes ($(( size >> 20 )) MiB), $runs alternating runs each"
+echo "Opwalk:     ${options[*]:-(no options)}"
 for name in "${names[@]}"; do
   ms=$(cut -d' ' -f1 "$name.txt" | median)
   kib=$(cut -d' ' -f2 "$name.txt" | sort -n | tail -1)

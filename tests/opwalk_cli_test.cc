@@ -65,6 +65,67 @@ TEST_F(OpwalkTest, TheOptionSelectsTheMode) {
   }
 }
 
+// -64, and --exact in front, walk with the exact tables: each file ends
+// inside an instruction, and takes from the slack what each mode's split says.
+TEST_F(OpwalkTest, SixtyFourBitsAndExactPickTheExactTables) {
+  const std::string nop =
+      "\x0F\x1F\x44";  // NOP with ModR/M 44 (a SIB byte and disp8); 0F 1F, 44 in the own tables
+  const std::string mov = "\x48\xB8\x01";  // MOV RAX, imm64 in 64-bit code; DEC EAX, MOV EAX, imm32 in 32-bit
+  const std::string invalid =
+      "\x06\x06\x48";  // 06 (PUSH ES) is invalid in 64-bit code; REX then opcode 00 00
+  WriteText(work() / "nop", nop);
+  WriteText(work() / "mov", mov);
+  WriteText(work() / "invalid", invalid);
+  const auto zeros = [](std::size_t count) { return std::string(count, '\0'); };
+  struct Case {
+    std::vector<std::string> args;
+    std::string output;
+  };
+  const Case cases[] = {
+      {{"nop"}, nop},
+      {{"-16", "nop"}, nop},
+      {{"--exact", "nop"}, nop + zeros(2)},
+      {{"--exact", "-32", "nop"}, nop + zeros(2)},
+      {{"--exact", "-16", "nop"}, nop + zeros(1)},  // [SI] and disp8
+      {{"-64", "nop"}, nop + zeros(2)},
+      {{"-32", "mov"}, mov + zeros(3)},
+      {{"--exact", "mov"}, mov + zeros(3)},
+      {{"-64", "mov"}, mov + zeros(7)},
+      {{"/64", "mov"}, mov + zeros(7)},
+      {{"--exact", "-64", "mov"}, mov + zeros(7)},
+      {{"-32", "invalid"}, invalid},
+      {{"-64", "invalid"}, invalid + zeros(2)},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& arg : c.args) shown += " " + arg;
+    SCOPED_TRACE(shown);
+    const RunResult result = Run(c.args);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out + result.err, "");
+    EXPECT_EQ(ReadText(codes()), c.output);
+  }
+
+  // With --exact, the rest must still ask for a walk; "--exact" alone is a file.
+  WriteText(codes(), "earlier output");
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"--exact", "--help"}, {"--exact", "-8", "nop"}}) {
+    SCOPED_TRACE(args[1]);
+    const RunResult result = Run(args);
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(result.out, Usage);
+    EXPECT_EQ(ReadText(codes()), "earlier output");
+  }
+  WriteText(work() / "--exact", nop);
+  for (const std::string name : {"--exact", "./--exact"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(Run({name}).status, 0);
+    EXPECT_EQ(ReadText(codes()), nop);
+  }
+  EXPECT_EQ(Run({"--exact", "--exact"}).status, 0);
+  EXPECT_EQ(ReadText(codes()), nop + zeros(2));
+}
+
 // Which options ask for the usage is read in command_line_test.cc.
 TEST_F(OpwalkTest, OtherOptionsPrintTheUsage) {
   WriteText(codes(), "earlier output");
