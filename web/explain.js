@@ -190,7 +190,7 @@ const MapNames = {
 function encodingText(parts, bytes) {
   const at = parts.encodingOffset;
   const b = (i) => bytes[at + i];
-  const vvvv = (byte) => `vvvv ${bits((~byte >> 3) & 15, 4)} (register ${(~byte >> 3) & 15} as the extra source, stored inverted)`;
+  const vvvv = (byte) => `vvvv ${bits((byte >> 3) & 15, 4)} (stored inverted: register ${(~byte >> 3) & 15} as an extra operand, or none)`;
   const vectorLength = (l) => ['128', '256', '512', 'reserved'][l];
   const pp = (byte) => ['no implied prefix', 'implies 66', 'implies F3', 'implies F2'][byte & 3];
   switch (parts.encoding) {
