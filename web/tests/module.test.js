@@ -324,16 +324,23 @@ test('parts names the REX byte, VEX, EVEX and XOP, the map, and a relative branc
 // Oplist -64 and --exact, where the Oplist given takes them.
 const probe = write('probe', new Uint8Array([0x90]));
 const oplistExact = spawnSync(oplist, ['-64', probe]).status === 0 && spawnSync(oplist, ['--exact', '-32', probe]).status === 0;
-test('the exact modes split a real file as Oplist -64, --exact -32 and --exact -16 do',
+test('the exact modes split a real file as Oplist --parts -64, --exact -32 and --exact -16 do',
      { skip: !oplistExact && 'this Oplist takes neither -64 nor --exact' }, () => {
   for (const [args, options] of [[['-64'], { mode: 64 }], [['--exact', '-32'], { mode: 32, exact: true }],
                                  [['--exact', '-16'], { mode: 16, exact: true }]]) {
-    const lines = oplistLines(...args, file);
+    const lines = oplistLines('--parts', ...args, file);
     const starts = opwalk.starts(data, options);
     assert.equal(starts.length, lines.length, args.join(' '));
     for (let i = 0; i < lines.length; ++i) {
       if (starts[i] !== offsetOf(lines[i])) assert.fail(`${args.join(' ')}, start ${i}: ${hex(starts[i], 8)}, Oplist: ${lines[i]}`);
+      const line = partsLine(data, starts[i], options);
+      if (line !== lines[i]) assert.equal(line, lines[i], args.join(' '));
     }
+  }
+  // And the byte cases, each in its mode.
+  for (const [mode, exact, text, lines] of ExactCases) {
+    const args = mode === 64 ? ['-64'] : exact ? ['--exact', `-${mode}`] : [`-${mode}`];
+    assert.deepEqual(oplistLines('--parts', ...args, write('exact-case', parseHex(text))), lines, `${args.join(' ')}: ${text}`);
   }
 });
 
