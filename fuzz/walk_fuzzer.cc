@@ -42,12 +42,17 @@
 //     invalid or cut off;
 //   - PartsOf at every offset says DecodeLength's status and length, and its
 //     parts follow one another and add up (tests/mode_checks.h).
+// Where the build found Zydis 4 (libzydis-dev), each exact length and
+// validity at every offset of the file is also Zydis's, run as a black box in
+// the same mode, but for the known differences of tests/zydis_agreement.h,
+// which the tests accept too.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "mode_checks.h"
@@ -55,6 +60,7 @@
 #include "straightforward_walk.h"
 #include "test_bytes.h"
 #include "walk_paths.h"
+#include "zydis_agreement.h"
 
 namespace {
 
@@ -408,11 +414,47 @@ void CheckExactParts(const std::uint8_t* file, std::size_t length, opwalk::Mode 
 }
 
 // ---- Against Zydis ---------------------------------------------------------------
-//
-// THE PLACE FOR THE ZYDIS COMPARISON: where the build has Zydis, each exact
-// length and validity at every offset of the file is to be held against
-// Zydis's decoder in the same mode, here. Not written yet: it does nothing.
-void CheckExactAgainstZydis(const std::uint8_t* /*file*/, std::size_t /*length*/, opwalk::Mode /*mode*/) {}
+
+std::string Described(const opwalk::test::DecodeAnswer& answer) {
+  switch (answer.status) {
+    case opwalk::DecodeStatus::Complete:
+      return std::to_string(answer.length) + " bytes";
+    case opwalk::DecodeStatus::NeedsMoreBytes:
+      return "needs more bytes";
+    case opwalk::DecodeStatus::Invalid:
+      break;
+  }
+  return "invalid";
+}
+
+// Where the build found Zydis, each exact length and validity at every offset
+// of the file, in a block of exactly its length, is Zydis's in the same mode,
+// but for the differences that zydis_agreement.h names (the tests accept the
+// same ones); without Zydis this checks nothing.
+void CheckExactAgainstZydis(const std::uint8_t* file, std::size_t length, opwalk::Mode mode) {
+  if (!opwalk::test::Zydis::Present) return;
+  const int bits = opwalk::test::ExactBits(mode);
+  const opwalk::test::Zydis zydis(bits);
+  const std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[length]);
+  std::copy(file, file + length, block.get());
+  for (std::size_t at = 0; at < length; ++at) {
+    const std::uint8_t* const code = block.get() + at;
+    const std::size_t available = length - at;
+    const opwalk::test::DecodeAnswer reference = zydis.Decode(code, available);
+    const opwalk::Measured measured = opwalk::DecodeLength(code, available, mode);
+    const opwalk::test::DecodeAnswer exact = {
+        measured.status,
+        measured.status == opwalk::DecodeStatus::Complete ? static_cast<int>(measured.length) : 0};
+    if (exact == reference || opwalk::test::KnownDifference(code, available, bits)) continue;
+    std::fprintf(stderr, "walk_fuzzer: %d-bit code at offset %zu (%zu bytes available):", bits, at,
+                 available);
+    for (std::size_t i = 0; i < std::min<std::size_t>(available, 15); ++i)
+      std::fprintf(stderr, " %02X", code[i]);
+    std::fprintf(stderr, "\n  Zydis: %s; the exact tables: %s\n", Described(reference).c_str(),
+                 Described(exact).c_str());
+    Check(false, "the exact tables and Zydis differ where no known difference explains it");
+  }
+}
 
 }  // namespace
 

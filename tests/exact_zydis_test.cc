@@ -3,7 +3,8 @@
 // bytes at every offset, every instruction cut short, and the .text of the
 // libraries on this machine walked from start to end. Each answer is a length,
 // "needs more bytes" or "invalid"; the two must give the same, but for the
-// places listed in KnownDifference, which the README lists too.
+// places listed in KnownDifference (zydis_agreement.h, shared with the
+// fuzzer), which docs/fidelity.md lists too.
 //
 // Without Zydis (libzydis-dev) found when the tests were configured, every
 // test here skips and says so. Environment variables widen the runs:
@@ -11,10 +12,6 @@
 //   OPWALK_EXACT_TEXT_KIB    bytes of each library's .text, in KiB (1024; 0: all)
 //   OPWALK_EXACT_SWEEP       1: every ModR/M byte in the sweeps, not one in 3
 #include <gtest/gtest.h>
-
-#ifdef OPWALK_HAVE_ZYDIS
-#include <Zydis/Zydis.h>
-#endif
 
 #include <algorithm>
 #include <cstdint>
@@ -31,6 +28,7 @@
 
 #include "elf_text.h"
 #include "exact_decode.h"
+#include "zydis_agreement.h"
 
 namespace {
 
@@ -38,49 +36,14 @@ using opwalk::DecodeStatus;
 using opwalk::internal::DecodeExact;
 using Bytes = std::vector<std::uint8_t>;
 
-// One decoder's answer at a place: a status and, when Complete, a length.
-struct Answer {
-  DecodeStatus status = DecodeStatus::Invalid;
-  int length = 0;
-  bool operator==(const Answer& other) const { return status == other.status && length == other.length; }
-};
+using Answer = opwalk::test::DecodeAnswer;
+using opwalk::test::KnownDifference;
+using opwalk::test::Zydis;
 
 Answer Exact(const std::uint8_t* code, std::size_t available, int bits) {
   const auto decoded = DecodeExact(code, available, bits);
   return {decoded.status, decoded.status == DecodeStatus::Complete ? decoded.length : 0};
 }
-
-// Zydis in the machine mode and stack width of 16-, 32- or 64-bit code, with
-// its default decoder modes.
-class Zydis {
- public:
-#ifdef OPWALK_HAVE_ZYDIS
-  static constexpr bool Present = true;
-  explicit Zydis(int bits) {
-    const auto mode = bits == 64   ? ZYDIS_MACHINE_MODE_LONG_64
-                      : bits == 32 ? ZYDIS_MACHINE_MODE_LEGACY_32
-                                   : ZYDIS_MACHINE_MODE_LEGACY_16;
-    const auto stack = bits == 64   ? ZYDIS_STACK_WIDTH_64
-                       : bits == 32 ? ZYDIS_STACK_WIDTH_32
-                                    : ZYDIS_STACK_WIDTH_16;
-    ZydisDecoderInit(&decoder_, mode, stack);
-  }
-  Answer Decode(const std::uint8_t* code, std::size_t available) const {
-    ZydisDecodedInstruction instruction;
-    const ZyanStatus status =
-        ZydisDecoderDecodeInstruction(&decoder_, nullptr, code, available, &instruction);
-    if (ZYAN_SUCCESS(status)) return {DecodeStatus::Complete, instruction.length};
-    return {status == ZYDIS_STATUS_NO_MORE_DATA ? DecodeStatus::NeedsMoreBytes : DecodeStatus::Invalid, 0};
-  }
-
- private:
-  ZydisDecoder decoder_;
-#else
-  static constexpr bool Present = false;
-  explicit Zydis(int) {}
-  Answer Decode(const std::uint8_t*, std::size_t) const { return {}; }
-#endif
-};
 
 #define SKIP_WITHOUT_ZYDIS()                                                                                 \
   if (!Zydis::Present) {                                                                                     \
@@ -101,22 +64,6 @@ std::string Hex(const std::uint8_t* bytes, std::size_t count) {
     text += cell;
   }
   return text;
-}
-
-// The places where the two may answer differently, for a reason the README
-// gives. Returns its name, or nullptr for a difference that is a fault.
-const char* KnownDifference(const std::uint8_t* code, std::size_t available, int bits) {
-  std::size_t at = 0;
-  auto isPrefix = [bits](std::uint8_t b) {
-    return b == 0x26 || b == 0x2E || b == 0x36 || b == 0x3E || b == 0x64 || b == 0x65 || b == 0x66 ||
-           b == 0x67 || b == 0xF0 || b == 0xF2 || b == 0xF3 || (bits == 64 && (b & 0xF0) == 0x40);
-  };
-  while (at < available && at < 15 && isPrefix(code[at])) ++at;
-  if (at + 2 >= available || code[at] != 0x62) return nullptr;
-  // Knights Corner's MVEX: 62 with P1 bit 2 clear, in 64-bit code. Zydis
-  // decodes it; the tables have no MVEX map.
-  if (bits == 64 && !(code[at + 2] & 0x04)) return "MVEX";
-  return nullptr;
 }
 
 // Compares the two at a place; records a difference, unless it is a known

@@ -3,7 +3,9 @@
 //   node web/benchmark.mjs BUILD_WASM_DIR/web/opwalk.js [FILE...]
 //
 // For each file: the walk alone (walk, which keeps no start), starts, walk with
-// counts, and lengthsAtEveryOffset, in the 32-bit mode; each the median of several runs, after one run to warm up. Set
+// counts, and lengthsAtEveryOffset, in the 32-bit mode of the own tables; then
+// walk, walk with counts and lengthsAtEveryOffset in the 64-bit mode (the
+// exact tables); each the median of several runs, after one run to warm up. Set
 // beside walk_benchmark's native paths on the same files (README, Performance).
 import { readFileSync } from 'node:fs';
 import { pathToFileURL } from 'node:url';
@@ -54,6 +56,9 @@ for (const file of files.length ? files : defaults) {
     starts: () => opwalk.starts(data),
     'walk, counts': () => opwalk.walk(data, { counts: true }),
     lengthsAtEveryOffset: () => opwalk.lengthsAtEveryOffset(data),
+    'walk, 64-bit': () => opwalk.walk(data, { mode: 64 }),
+    'walk, counts, 64-bit': () => opwalk.walk(data, { mode: 64, counts: true }),
+    'lengths..., 64-bit': () => opwalk.lengthsAtEveryOffset(data, { mode: 64 }),
   };
   for (const [what, run] of Object.entries(cases)) {
     const [wall, cpu] = measure(run, data.length).map((rate) => rate.toFixed(0).padStart(5));

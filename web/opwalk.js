@@ -1,15 +1,21 @@
-// The Opwalk walker in JavaScript: splits IA-32 machine code into
-// instructions, in browsers, in Web Workers and in Node.
+// The Opwalk walker in JavaScript: splits x86 machine code into instructions,
+// in browsers, in Web Workers and in Node.
 //
 //   import { load } from './opwalk.js';
 //   const opwalk = await load();
 //   const starts = opwalk.starts(bytes, { mode: 32 });   // Uint32Array
+//   const exact = opwalk.starts(bytes, { mode: 64 });    // the processor's lengths
 //
 // The functions are those of the Python package under JavaScript names. Each
-// takes a Uint8Array and an options object; `mode` is 32 (the default) or 16
-// (bits), as on the command line. Results that hold one entry per instruction
-// or per byte are typed arrays. A bad argument raises TypeError (wrong kind)
-// or RangeError (wrong value), with a message that says which.
+// takes a Uint8Array and an options object; `mode` is 32 (the default), 16 or
+// 64 (bits), as on the command line. In 16 and 32 bits the walk follows its
+// own two opcode tables, unless `exact: true` picks the exact tables, the
+// processor's lengths; 64-bit code is always walked with the exact tables. In
+// the exact tables an encoding may be invalid: the walk steps over such a byte
+// as an instruction of one byte, and parts() says `status: 'invalid'`. Results
+// that hold one entry per instruction or per byte are typed arrays. A bad
+// argument raises TypeError (wrong kind) or RangeError (wrong value), with a
+// message that says which.
 //
 // The walker runs in WebAssembly (opwalk_core.js and opwalk_core.wasm, built
 // from opwalk_web.cc), on its portable path. The caller's bytes are copied into
@@ -17,18 +23,26 @@
 // megabytes of it; only the results are as large as the file.
 import createOpwalkCore from './opwalk_core.js';
 
-// The modes, in bits, and the walker's default width for each, in bytes.
-const Widths = new Map([
-  [32, 4],
-  [16, 2],
+// The modes, in bits, and the walker's modes (opwalk::Mode) for each: with
+// its own tables, and with the exact tables.
+const Modes = new Map([
+  [32, { own: 2, exact: 4 }],
+  [16, { own: 1, exact: 3 }],
+  [64, { own: 5, exact: 5 }],
 ]);
+const isExact = (core) => core >= 3;
 
 const WindowBytes = 1 << 20;  // the bytes copied and walked at a time
 const SlackBytes = 32;        // the zero bytes behind the data (opwalk::SlackBytes)
 const MaxListedLength = 255;  // lengthsAtEveryOffset lists longer instructions as 0
-const PartsFields = 12;       // the words opwalk_web_parts writes
+const PartsFields = 18;       // the words opwalk_web_parts writes
 const LengthBins = 256;       // walk()'s lengthCounts
-const OpcodeBins = 512;       // walk()'s opcodeCounts: 00-FF, then 0x100 + the byte after 0F
+const OpcodeBins = 512;       // walk()'s opcodeCounts in the own tables: 00-FF, then 0x100 + the byte after 0F
+const ExactOpcodeBins = 16 * 256;  // ... in the exact tables: the map times 0x100, plus the opcode byte
+
+// DecodedParts' status and encoding, by their values.
+const Statuses = ['complete', 'needs more bytes', 'invalid'];
+const Encodings = ['none', 'rex', 'vex', 'vex', 'evex', 'xop'];
 
 const CommonOptions = ['mode', 'exact'];
 
@@ -52,7 +66,8 @@ function checkData(name, data) {
   }
 }
 
-// The options as the functions use them: { width, offset, onProgress, ... }.
+// The options as the functions use them: { mode, offset, onProgress, ... },
+// `mode` the walker's own (opwalk::Mode).
 function readOptions(name, options, known, data) {
   if (options === undefined) options = {};
   if (options === null || typeof options !== 'object' || Array.isArray(options)) {
@@ -67,17 +82,15 @@ function readOptions(name, options, known, data) {
   if (typeof mode !== 'number') {
     throw new TypeError(`opwalk.${name}: mode must be a number (bits), not ${describe(mode)}`);
   }
-  if (!Widths.has(mode)) {
-    throw new RangeError(`opwalk.${name}: mode must be ${[...Widths.keys()].join(' or ')} (bits), not ${mode}`);
+  if (!Modes.has(mode)) {
+    throw new RangeError(`opwalk.${name}: mode must be 32, 16 or 64 (bits), not ${mode}`);
   }
   const exact = options.exact ?? false;
   if (typeof exact !== 'boolean') {
     throw new TypeError(`opwalk.${name}: exact must be true or false, not ${describe(exact)}`);
   }
-  if (exact) {
-    throw new RangeError(`opwalk.${name}: exact: true needs the exact tables, which this build does not have`);
-  }
-  const read = { width: Widths.get(mode) };
+  const modes = Modes.get(mode);
+  const read = { mode: exact ? modes.exact : modes.own };
   if (known.includes('offset')) {
     const offset = options.offset ?? 0;
     if (typeof offset !== 'number') {
@@ -134,50 +147,59 @@ function bindCore(core) {
   }
 
   // The parts of the instruction at data[offset], from as many of its bytes as
-  // it needs: a window that doubles until the instruction fits or the data ends.
-  function partsAt(name, data, offset, width) {
+  // it needs: a window that doubles until the instruction fits or the data
+  // ends (an invalid one in the exact tables, whose instructions are at most
+  // 15 bytes, is known from the first window).
+  function partsAt(name, data, offset, mode) {
     const available = data.length - offset;
     for (let size = Math.min(available, 64); ; size = Math.min(available, size * 2)) {
       const at = room(name, align(size + SlackBytes) + 4 * PartsFields);
       const out = align(at + size + SlackBytes);
       copyIn(at, data, offset, size);
-      const length = core._opwalk_web_parts(at, size, width, out) >>> 0;
-      if (length !== 0 || size === available) return core.HEAPU32.slice(out >>> 2, (out >>> 2) + PartsFields);
+      const length = core._opwalk_web_parts(at, size, mode, out) >>> 0;
+      if (length !== 0 || size === available || isExact(mode)) {
+        return core.HEAPU32.slice(out >>> 2, (out >>> 2) + PartsFields);
+      }
     }
   }
 
   // Walks data a window at a time, handing each block of starts to `take` as a
   // view of the module's memory, good until the next window.
-  function walkWindows(name, data, { width, counts, onProgress }, take) {
+  function walkWindows(name, data, { mode, counts, onProgress }, take) {
     const total = data.length;
     let base = 0;  // the window's first byte: an instruction start
     let windowBytes = WindowBytes;
     let instructions = 0;
+    let invalid = 0;
+    const opcodeBins = isExact(mode) ? ExactOpcodeBins : OpcodeBins;
     const lengthCounts = counts ? new Uint32Array(LengthBins) : undefined;
-    const opcodeCounts = counts ? new Uint32Array(OpcodeBins) : undefined;
+    const opcodeCounts = counts ? new Uint32Array(opcodeBins) : undefined;
     while (base < total) {
       const size = Math.min(windowBytes, total - base);
       const last = base + size === total;
-      const countBytes = counts ? 4 * (LengthBins + OpcodeBins) : 0;
+      const countWords = 1 + (counts ? LengthBins + opcodeBins : 0);  // the invalid bytes, then the counts
       const capacity = Math.min(size, WindowBytes);  // starts at a time
-      const at = room(name, align(size + SlackBytes) + 4 * capacity + 8 + countBytes);
+      const at = room(name, align(size + SlackBytes) + 4 * capacity + 8 + 4 * countWords);
       const out = align(at + size + SlackBytes);
       const cursor = out + 4 * capacity;
-      const countsAt = cursor + 8;
+      const invalidAt = cursor + 8;
+      const countsAt = invalidAt + 4;
       copyIn(at, data, base, size);
       core.HEAPU32[cursor >>> 2] = 0;
-      if (counts) core.HEAPU32.fill(0, countsAt >>> 2, (countsAt >>> 2) + LengthBins + OpcodeBins);
-      const count = core._opwalk_web_starts(at, size, last ? 1 : 0, width, cursor, base, out, capacity,
-                                            counts ? countsAt : 0, counts ? countsAt + 4 * LengthBins : 0) >>> 0;
+      core.HEAPU32.fill(0, invalidAt >>> 2, (invalidAt >>> 2) + countWords);
+      const count = core._opwalk_web_starts(at, size, last ? 1 : 0, mode, cursor, base, out, capacity,
+                                            counts ? countsAt : 0, counts ? countsAt + 4 * LengthBins : 0,
+                                            invalidAt) >>> 0;
       const walked = core.HEAPU32[cursor >>> 2];
       if (walked === 0) {
         windowBytes *= 2;  // one instruction longer than the window: a long run of prefixes
         continue;
       }
+      const heap = core.HEAPU32;
+      invalid += heap[invalidAt >>> 2];
       if (counts) {
-        const heap = core.HEAPU32;
         for (let i = 0; i < LengthBins; ++i) lengthCounts[i] += heap[(countsAt >>> 2) + i];
-        for (let i = 0; i < OpcodeBins; ++i) opcodeCounts[i] += heap[(countsAt >>> 2) + LengthBins + i];
+        for (let i = 0; i < opcodeBins; ++i) opcodeCounts[i] += heap[(countsAt >>> 2) + LengthBins + i];
       }
       instructions += count;
       take(core.HEAPU32.subarray(out >>> 2, (out >>> 2) + count), Math.min(base + walked, total));
@@ -185,28 +207,30 @@ function bindCore(core) {
       windowBytes = WindowBytes;
       if (onProgress) onProgress(Math.min(base, total), total);
     }
-    return { instructions, end: Math.max(base, total), lengthCounts, opcodeCounts };
+    return { instructions, invalid, end: Math.max(base, total), lengthCounts, opcodeCounts };
   }
 
   const opwalk = {
     version: readVersion(core),
-    modes: Object.freeze([...Widths.keys()]),
-    exactTables: false,
+    modes: Object.freeze([...Modes.keys()]),
+    exactTables: true,
 
     instructionLength(data, options) {
       checkData('instructionLength', data);
-      const { width, offset } = readOptions('instructionLength', options, [...CommonOptions, 'offset'], data);
-      return partsAt('instructionLength', data, offset, width)[0];
+      const { mode, offset } = readOptions('instructionLength', options, [...CommonOptions, 'offset'], data);
+      return partsAt('instructionLength', data, offset, mode)[0];
     },
 
     parts(data, options) {
       checkData('parts', data);
-      const { width, offset } = readOptions('parts', options, [...CommonOptions, 'offset'], data);
-      const f = partsAt('parts', data, offset, width);
+      const { mode, offset } = readOptions('parts', options, [...CommonOptions, 'offset'], data);
+      const f = partsAt('parts', data, offset, mode);
       return Object.freeze({
         length: f[0], prefixCount: f[1], operandWidth: f[2], addressWidth: f[3], opcode: f[4], flags: f[5],
         modrmOffset: f[6], sibOffset: f[7], fieldOffset: f[8], fieldSize: f[9],
         immediateOffset: f[10], immediateSize: f[11],
+        status: Statuses[f[12]], encoding: Encodings[f[13]], encodingOffset: f[14], encodingSize: f[15],
+        map: f[16], relative: f[17] !== 0,
       });
     },
 
@@ -239,10 +263,11 @@ function bindCore(core) {
 
     lengthsAtEveryOffset(data, options) {
       checkData('lengthsAtEveryOffset', data);
-      const { width, onProgress } = readOptions('lengthsAtEveryOffset', options,
-                                                [...CommonOptions, 'onProgress'], data);
+      const { mode, onProgress } = readOptions('lengthsAtEveryOffset', options,
+                                               [...CommonOptions, 'onProgress'], data);
       // The lengths of [from, to) need the bytes up to MaxListedLength past
-      // `to`: a longer instruction is listed as 0 either way.
+      // `to`: a longer instruction is listed as 0 either way (and in the exact
+      // tables none is longer than 15 bytes).
       const total = data.length;
       const lengths = new Uint8Array(total);
       for (let from = 0; from < total; from += WindowBytes) {
@@ -251,7 +276,7 @@ function bindCore(core) {
         const at = room('lengthsAtEveryOffset', align(size + SlackBytes) + size);
         const out = align(at + size + SlackBytes);
         copyIn(at, data, from, size);
-        core._opwalk_lengths_at_every_offset(at, size, width, out);
+        core._opwalk_lengths_at_every_offset_mode(at, size, mode, out);
         lengths.set(core.HEAPU8.subarray(out, out + (to - from)), from);
         if (onProgress) onProgress(to, total);
       }

@@ -27,6 +27,7 @@ const shown = {
   size: 0,         // bytes
   data: new Uint8Array(0),  // the bytes read so far (see partial)
   mode: 32,
+  exact: false,    // the exact tables in 16 and 32 bits; 64-bit code always has them
   walkId: 0,
   readId: 0,       // the file being read; a walk in another mode reads nothing
   partial: false,  // only the first bytes of the file are read yet
@@ -87,20 +88,25 @@ function rowOf(offset) {
   return low;
 }
 
+const walkOptions = () => ({ mode: shown.mode, exact: shown.exact });
+const exactWalk = () => shown.exact || shown.mode === 64;
+
 // The instruction at `offset`, as the walk measures it: the last one is
-// completed from the zero slack.
+// completed from the zero slack, and an invalid byte (the exact tables) is an
+// instruction of its own, of one byte.
 function instructionAt(offset) {
   const data = shown.data;
-  const mode = shown.mode;
-  let parts = opwalk.parts(data, { offset, mode });
+  const options = walkOptions();
+  let parts = opwalk.parts(data, { offset, ...options });
   let bytes;
-  if (parts.length === 0) {
+  if (parts.status === 'needs more bytes') {
     bytes = new Uint8Array(data.length - offset + SlackBytes);
     bytes.set(data.subarray(offset));
-    parts = opwalk.parts(bytes, { mode });
+    parts = opwalk.parts(bytes, options);
   } else {
-    bytes = data.subarray(offset, offset + parts.length);
+    bytes = data.subarray(offset, offset + Math.max(parts.length, 1));
   }
+  if (parts.status === 'invalid') parts = { ...parts, length: 1 };
   return { offset, parts, bytes, inData: Math.min(parts.length, data.length - offset) };
 }
 
@@ -154,7 +160,7 @@ function markReady() {
 
 function showSelected(row) {
   const instruction = instructionAt(rowStart(row));
-  $('explain').innerHTML = explain({ ...instruction, index: row, count: rowCount(), mode: shown.mode });
+  $('explain').innerHTML = explain({ ...instruction, index: row, count: rowCount(), mode: shown.mode, exact: exactWalk() });
 }
 
 // ---- Status ------------------------------------------------------------------
@@ -164,6 +170,9 @@ function say(text, { error = false } = {}) {
   status.classList.toggle('error', error);
   if (error) document.body.dataset.state = 'error';
 }
+
+// "the 32-bit mode", "the exact 32-bit mode", "the 64-bit mode".
+const modeWords = () => `the ${shown.exact && shown.mode !== 64 ? 'exact ' : ''}${shown.mode}-bit mode`;
 
 const megabytes = (bytes) => (bytes >= 1e6 ? `${(bytes / 1e6).toFixed(1)} MB` : `${bytes.toLocaleString('en')} bytes`);
 
@@ -187,7 +196,7 @@ function walk({ name, file, bytes }) {
   shown.size = size;
   progress.hidden = size < ProgressFrom;
   progress.value = 0;
-  say(`Walking ${shown.name} (${megabytes(size)}) in the ${shown.mode}-bit mode…`);
+  say(`Walking ${shown.name} (${megabytes(size)}) in ${modeWords()}…`);
   $('explain').innerHTML = '<h2 id="explain-title">Instruction</h2><p>Select a row to see what its parts mean.</p>';
   $('lengths').innerHTML = '<p class="muted">After the walk.</p>';
   $('opcodes').innerHTML = '<p class="muted">After the walk.</p>';
@@ -197,7 +206,7 @@ function walk({ name, file, bytes }) {
     // sends first; the rows past them wait for the whole file.
     shown.data = new Uint8Array(0);
     shown.partial = true;
-    worker.postMessage({ id, mode: shown.mode, file });
+    worker.postMessage({ id, ...walkOptions(), file });
     const reading = ++shown.readId;
     const read = (blob, whole) => blob.arrayBuffer().then((buffer) => {
       if (reading !== shown.readId || !shown.partial) return;
@@ -211,9 +220,9 @@ function walk({ name, file, bytes }) {
     shown.readId += 1;
     shown.data = bytes;
     shown.partial = false;
-    worker.postMessage({ id, mode: shown.mode, bytes });
+    worker.postMessage({ id, ...walkOptions(), bytes });
   } else {
-    worker.postMessage({ id, mode: shown.mode });
+    worker.postMessage({ id, ...walkOptions() });
   }
 }
 
@@ -232,7 +241,8 @@ worker.onmessage = ({ data: message }) => {
     progress.hidden = true;
     refreshListing({ keepPlace: true });
     const slack = message.end - shown.size;
-    say(`${shown.name}: ${megabytes(shown.size)}, ${message.instructions.toLocaleString('en')} instructions in the ${shown.mode}-bit mode` +
+    const invalid = message.invalid > 0 ? ` (${message.invalid.toLocaleString('en')} of them invalid bytes)` : '';
+    say(`${shown.name}: ${megabytes(shown.size)}, ${message.instructions.toLocaleString('en')} instructions${invalid} in ${modeWords()}` +
         `${slack > 0 ? `, the last completed by ${slack} zero byte${slack === 1 ? '' : 's'}` : ''}; walked in ${message.seconds.toFixed(2)} s.`);
     showCounts(message);
     document.body.dataset.walkedMs = (performance.now() - shown.openedAt).toFixed(1);
@@ -264,7 +274,12 @@ function setBarWidths(element) {
   for (const bar of element.querySelectorAll('.bar')) bar.style.width = `${bar.dataset.width}%`;
 }
 
-function showCounts({ instructions, lengthCounts, opcodeCounts }) {
+// An opcode's name in walk()'s opcodeCounts: in the exact tables the index
+// is its map times 0x100 plus its byte (the own tables have maps 0 and 1 only).
+const MapEscapes = { 0: '', 1: '0F ', 2: '0F 38 ', 3: '0F 3A ', 5: 'map5 ', 6: 'map6 ', 8: 'xop8 ', 9: 'xop9 ', 10: 'xopA ', 15: '0F 0F ' };
+const opcodeName = (index) => `${MapEscapes[index >> 8] ?? `map${index >> 8} `}${hex(index & 0xff)}`;
+
+function showCounts({ instructions, invalid, lengthCounts, opcodeCounts }) {
   const lengths = [];
   let longer = 0;
   for (let length = 1; length < lengthCounts.length; ++length) {
@@ -273,9 +288,10 @@ function showCounts({ instructions, lengthCounts, opcodeCounts }) {
   }
   while (lengths.length > 1 && lengths[lengths.length - 1][1] === 0) lengths.pop();
   if (longer) lengths.push(['16+', longer]);
-  $('lengths').innerHTML = barsTable(lengths.map(([label, count]) => [`${label} B`, count]), instructions,
-                                     'Instructions by length in bytes');
-  const opcodes = Array.from(opcodeCounts, (count, index) => [index < 0x100 ? hex(index) : `0F ${hex(index & 0xff)}`, count])
+  const lengthRows = lengths.map(([label, count]) => [`${label} B`, count]);
+  if (invalid > 0) lengthRows.push(['invalid', invalid]);
+  $('lengths').innerHTML = barsTable(lengthRows, instructions, 'Instructions by length in bytes');
+  const opcodes = Array.from(opcodeCounts, (count, index) => [opcodeName(index), count])
     .filter(([, count]) => count > 0)
     .sort((a, b) => b[1] - a[1])
     .slice(0, 12);
@@ -337,9 +353,14 @@ function wireInputs() {
   for (const radio of document.querySelectorAll('input[name="mode"]')) {
     radio.addEventListener('change', () => {
       shown.mode = Number(radio.value);
+      showExactSwitch();
       if (shown.data.length > 0 || shown.name) walk({});
     });
   }
+  $('exact').addEventListener('change', (event) => {
+    shown.exact = event.target.checked;
+    if (shown.mode !== 64 && (shown.data.length > 0 || shown.name)) walk({});
+  });
   $('controls').addEventListener('submit', (event) => {
     event.preventDefault();
     jump();
@@ -383,6 +404,13 @@ function wireInputs() {
   });
 }
 
+// 64-bit code has only the exact tables: the switch shows them on, and fixed.
+function showExactSwitch() {
+  const exact = $('exact');
+  exact.checked = shown.mode === 64 || shown.exact;
+  exact.disabled = shown.mode === 64;
+}
+
 function fillLegend() {
   $('legend').innerHTML = Parts.map(([name, words]) => `<li><span class="part p-${name}">${name}</span> ${escapeHtml(words)}</li>`).join('');
 }
@@ -397,7 +425,7 @@ async function start() {
     say(`The walker could not be loaded: ${error.message}.${hint}`, { error: true });
     return;
   }
-  if (opwalk.exactTables) $('exact-switch').hidden = false;
+  showExactSwitch();
   document.body.dataset.state = 'empty';
   say(`Open a file, drop one here, paste hex, or try the example. Walker ${opwalk.version}.`);
   if (location.hash === '#example') openExample();

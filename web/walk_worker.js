@@ -1,11 +1,11 @@
 // The page's walk, away from the page's thread: reads the file, walks it, and
 // sends the starts back a block at a time as they are found, then the counts.
 //
-// In:  { id, mode, file }  a File to read and walk
-//      { id, mode, bytes } bytes to walk (pasted hex, the example)
-//      { id, mode }        the last bytes again, in another mode
+// In:  { id, mode, exact, file }  a File to read and walk
+//      { id, mode, exact, bytes } bytes to walk (pasted hex, the example)
+//      { id, mode, exact }        the last bytes again, in another mode
 // Out: { id, type: 'block', starts, walked, total }   the next starts; `walked` bytes so far
-//      { id, type: 'done', instructions, end, lengthCounts, opcodeCounts, seconds }
+//      { id, type: 'done', instructions, invalid, end, lengthCounts, opcodeCounts, seconds }
 //      { id, type: 'error', message }
 import { load } from './opwalk.js';
 
@@ -16,9 +16,10 @@ let data = new Uint8Array(0);
 // read, and without the counts: the walk of a file's beginning is the walk of
 // the whole file for every instruction that ends inside it.
 const FirstBytes = 1 << 20;
+const SlackBytes = 32;
 
 self.onmessage = async ({ data: request }) => {
-  const { id, mode } = request;
+  const { id, mode, exact } = request;
   try {
     const opwalk = await opwalkReady;
     const begin = performance.now();
@@ -26,11 +27,17 @@ self.onmessage = async ({ data: request }) => {
     if (request.file) {
       if (request.file.size > FirstBytes / 16) {
         const first = new Uint8Array(await request.file.slice(0, FirstBytes).arrayBuffer());
-        const starts = opwalk.starts(first, { mode });
-        // All but the last instruction end before the first bytes do.
-        if (starts.length > 1) {
-          sentBefore = starts[starts.length - 1];
-          const sent = starts.slice(0, -1);
+        const starts = opwalk.starts(first, { mode, exact });
+        // The starts up to the first that lies within SlackBytes of the end
+        // (or the last) are the whole file's: the instruction before each of
+        // them ended inside the first bytes, and was read from them alone (the
+        // exact tables read up to SlackBytes from a start, and the zero bytes
+        // behind the first bytes could make it invalid, a step of one byte).
+        let cut = starts.findIndex((start) => start + SlackBytes > first.length);
+        if (cut < 0 || cut > starts.length - 1) cut = starts.length - 1;
+        if (cut > 0) {
+          sentBefore = starts[cut];
+          const sent = starts.slice(0, cut);
           self.postMessage({ id, type: 'block', starts: sent, walked: sentBefore, total: request.file.size },
                            [sent.buffer]);
         }
@@ -54,6 +61,7 @@ self.onmessage = async ({ data: request }) => {
     let sentFirst = false;
     const result = opwalk.walk(data, {
       mode,
+      exact,
       counts: true,
       onBlock(starts, walked) {
         if (walked <= sentBefore) return;
@@ -68,8 +76,8 @@ self.onmessage = async ({ data: request }) => {
       },
     });
     send();
-    const { instructions, end, lengthCounts, opcodeCounts } = result;
-    self.postMessage({ id, type: 'done', instructions, end, lengthCounts, opcodeCounts,
+    const { instructions, invalid, end, lengthCounts, opcodeCounts } = result;
+    self.postMessage({ id, type: 'done', instructions, invalid, end, lengthCounts, opcodeCounts,
                        seconds: (performance.now() - begin) / 1000 });
   } catch (error) {
     self.postMessage({ id, type: 'error', message: error.message ?? String(error) });

@@ -49,6 +49,44 @@ export async function oplistCountAndLast(...args) {
   return { count, last };
 }
 
+// The --parts line of the instruction at `offset`, from the module's
+// parts(), in `mode`
+// (bits) or { mode, exact }: the walk's last instruction is measured with the
+// zero bytes behind the data. In the exact tables the REX byte, VEX, EVEX or
+// XOP are named rex, vex, evex or xop, the opcode's bytes run from after them
+// to the next part (3DNow!'s opcode byte comes last), and an invalid byte is
+// "invalid" and its byte.
+export function modulePartsLine(opwalk, data, offset, mode) {
+  const options = typeof mode === 'object' ? mode : { mode };
+  let bytes = data.subarray(offset);
+  let parts = opwalk.parts(data, { offset, ...options });
+  if (parts.status === 'needs more bytes') {
+    bytes = new Uint8Array(data.length - offset + 32);
+    bytes.set(data.subarray(offset));
+    parts = opwalk.parts(bytes, options);
+  }
+  if (parts.status === 'invalid') return `${hex(offset, 8)}: invalid ${hex(bytes[0])}`;
+  const words = [];
+  const add = (name, from, size) => {
+    if (size) words.push(`${name} ${Array.from(bytes.subarray(from, from + size), (b) => hex(b)).join(' ')}`);
+  };
+  add('prefix', 0, parts.prefixCount);
+  add(parts.encoding, parts.encodingOffset, parts.encodingSize);
+  const exact = options.exact || options.mode === 64;
+  const opcodeAt = parts.prefixCount + parts.encodingSize;
+  const next = [parts.modrmOffset, parts.sibOffset, parts.fieldOffset, parts.immediateOffset].find((at) => at > 0);
+  const threeDNow = parts.map === 15;
+  add('opcode', opcodeAt, exact ? (next ?? parts.length - (threeDNow ? 1 : 0)) - opcodeAt : parts.opcode > 0xff ? 2 : 1);
+  if (parts.modrmOffset) add('modrm', parts.modrmOffset, 1);
+  if (parts.sibOffset) add('sib', parts.sibOffset, 1);
+  add('field', parts.fieldOffset, parts.fieldSize);
+  add('immediate', parts.immediateOffset, parts.immediateSize);
+  if (threeDNow) add('opcode', parts.length - 1, 1);
+  return `${hex(offset, 8)}: ${words.join('  ')}`;
+}
+
+const hex = (value, digits = 2) => value.toString(16).toUpperCase().padStart(digits, '0');
+
 // "00000010: prefix 66  opcode C7 ..." as { offset, line }.
 export const offsetOf = (line) => parseInt(line.slice(0, line.indexOf(':')), 16);
 

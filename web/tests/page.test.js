@@ -1,17 +1,19 @@
 // The page in headless Chromium, served by python3 -m http.server on
 // 127.0.0.1: the example, a real file opened through the file input with its
-// rows held against Oplist --parts in both modes, pasted hex, a dropped file,
+// rows held against Oplist --parts in both modes, and in 64 bits and the exact
+// tables against the module's parts; pasted hex, a dropped file,
 // the keyboard, a 50 MB file scrolled to its end; no console error and no request beyond the
 // page's own files; screenshots in the build directory.
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
-import { writeFileSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { pathToFileURL } from 'node:url';
 
 import { Chromium } from './chromium.js';
-import { offsetOf, oplist, oplistCountAndLast, oplistLines, realFile, scratchDir, smallRealFile, webDir } from './common.js';
+import { loadModule, modulePartsLine, offsetOf, oplist, oplistCountAndLast, oplistLines, realFile, scratchDir, smallRealFile,
+         webDir } from './common.js';
 
 const { ExampleHex } = await import(pathToFileURL(join(webDir, 'example.js')).href);
 const buildDir = dirname(webDir);
@@ -77,6 +79,21 @@ async function chooseMode(mode) {
   await page.waitFor(`document.body.dataset.state === 'ready'`, 120000);
 }
 
+// Ticks or clears "Exact", which walks the file again in 16 and 32 bits.
+async function chooseExact(exact) {
+  if (await page.evaluate(`document.getElementById('exact').checked`) === exact) return;
+  await page.evaluate(`document.body.dataset.state = 'switching'; document.getElementById('exact').click()`);
+  await page.waitFor(`document.body.dataset.state === 'ready'`, 120000);
+}
+
+async function pasteAndWalk(text) {
+  await page.evaluate(`document.querySelector('details.paste').open = true; document.getElementById('hex').value = '${text}'`);
+  await page.evaluate(`document.body.dataset.state = 'pasting'; document.getElementById('hex-walk').click()`);
+  await page.waitFor(`document.body.dataset.state === 'ready'`);
+}
+
+const explained = () => page.evaluate(`document.getElementById('explain').textContent.replace(/\\s+/g, ' ')`);
+
 test('#example shows the built-in code at once, as Oplist --parts lists it', async () => {
   await page.goto(`${origin}/index.html#example`);
   await page.waitFor(`document.body.dataset.state === 'ready'`);
@@ -124,6 +141,95 @@ test('a real file, opened through the file input: rows at known offsets are Opli
     assert.ok(inside === lines[picks[3]] || inside === lines[picks[3] + 1]);
   }
   await chooseMode(32);
+});
+
+test('64-bit code and the exact tables: a real file\'s rows are the module\'s parts, invalid bytes rows of their own', async () => {
+  const opwalk = await loadModule();
+  const data = new Uint8Array(readFileSync(smallRealFile));
+  // The file the test before left open, or else opened now.
+  const name = smallRealFile.slice(smallRealFile.lastIndexOf('/') + 1);
+  if (!(await page.evaluate(`document.getElementById('status').textContent`)).startsWith(`${name}:`)) await open(smallRealFile);
+  try {
+    await walkModes();
+  } finally {
+    await chooseMode(32);
+    await chooseExact(false);
+  }
+  async function walkModes() {
+  for (const [mode, exact] of [[64, true], [32, true], [16, true]]) {
+    if (mode === 64) await chooseMode(64);
+    else {
+      await chooseMode(mode);
+      await chooseExact(exact);
+    }
+    assert.equal(await page.evaluate(`document.getElementById('exact').checked`), true);
+    assert.equal(await page.evaluate(`document.getElementById('exact').disabled`), mode === 64);
+    const options = { mode, exact };
+    const starts = opwalk.starts(data, options);
+    const walked = opwalk.walk(data, options);
+    assert.match(await page.evaluate(`document.getElementById('status').textContent`),
+                 new RegExp(`${starts.length.toLocaleString('en')} instructions \\(${walked.invalid.toLocaleString('en')} of them invalid bytes\\) in the ${mode === 64 ? '' : 'exact '}${mode}-bit mode`));
+    const line = (i) => modulePartsLine(opwalk, data, starts[i], options);
+    const picks = [0, 1, 2, Math.floor(starts.length / 2), starts.length - 1];
+    // The first rows with REX, VEX, EVEX and an invalid byte, past the file's first megabyte and within it.
+    for (const word of [': rex', ': vex', ': evex', ': invalid']) {
+      for (const from of [0, starts.findIndex((start) => start >= 1 << 20)]) {
+        let i = from;
+        while (i < starts.length && !line(i).includes(word)) i += 1 + Math.floor((i - from) / 64);
+        if (i < starts.length) picks.push(i);
+      }
+    }
+    for (const index of picks) {
+      await jumpTo(starts[index]);
+      assert.equal(await selectedLine(), line(index), `${mode}-bit, row ${index}`);
+    }
+  }
+  }
+});
+
+test('pasted 64-bit code: REX, VEX, EVEX and an invalid byte, each explained', async () => {
+  await chooseMode(64);
+  try {
+    await pasted64();
+  } finally {
+    await chooseMode(32);
+  }
+});
+
+async function pasted64() {
+  await pasteAndWalk('48 B8 88 77 66 55 44 33 22 11 06 C5 F8 77 62 F1 7C 48 10 05 00 00 00 00 E8 10 00 00 00');
+  assert.deepEqual(await shownLines(), [
+    '00000000: rex 48  opcode B8  immediate 88 77 66 55 44 33 22 11',
+    '0000000A: invalid 06',
+    '0000000B: vex C5 F8  opcode 77',
+    '0000000E: evex 62 F1 7C 48  opcode 10  modrm 05  field 00 00 00 00',
+    '00000018: opcode E8  field 10 00 00 00',
+  ]);
+  assert.match(await page.evaluate(`document.getElementById('status').textContent`), /5 instructions \(1 of them invalid bytes\) in the 64-bit mode/);
+  await page.evaluate(`document.getElementById('listing').focus()`);
+  const expected = [
+    /operand width 64 bits.*rex 48 REX 1000: W 1 \(64-bit operands\)/,
+    /invalid 06 No instruction of 64-bit code begins/,
+    /vex C5 F8 two-byte VEX \(C5\).*L 0 \(128-bit vectors\).*the opcode byte, in the 0F map, which the VEX prefix names/,
+    /evex 62 F1 7C 48 EVEX \(62\).*512-bit vectors.*modrm 05 .*relative to the next instruction \(RIP\)/,
+    /field 10 00 00 00 branch target, 4 bytes: 0x10 from the next instruction, to offset 0x0000002D/,
+  ];
+  for (const words of expected) {
+    await page.press('ArrowDown', 'ArrowDown', 40);
+    assert.match(await explained(), words);
+  }
+  assert.match(await page.evaluate(`document.getElementById('lengths').textContent`), /invalid1 \(20%\)/);
+}
+
+test('Exact in 32 bits: a second 66 keeps 16-bit operands; off, the own tables toggle back', async () => {
+  await pasteAndWalk('66 66 B8 34 12 00 00');
+  assert.deepEqual(await shownLines(), ['00000000: prefix 66 66  opcode B8  immediate 34 12 00 00']);
+  await chooseExact(true);
+  try {
+    assert.deepEqual(await shownLines(), ['00000000: prefix 66 66  opcode B8  immediate 34 12', '00000005: opcode 00  modrm 00']);
+  } finally {
+    await chooseExact(false);
+  }
 });
 
 test('pasted hex is walked', async () => {
@@ -213,5 +319,23 @@ test('screenshots, wide and narrow', async () => {
   await phone.waitFor(`document.body.dataset.state === 'ready'`);
   await phone.screenshot(join(buildDir, 'web-screenshot-phone.png'));
   assert.deepEqual(phone.errors, []);
+  // 64-bit code: a real file, at its first EVEX instruction among 40 valid ones.
+  const opwalk = await loadModule();
+  const data = new Uint8Array(readFileSync(smallRealFile));
+  await open(smallRealFile);
+  await chooseMode(64);
+  const starts = opwalk.starts(data, { mode: 64 });
+  const partsAt = (i) => opwalk.parts(data, { offset: starts[i], mode: 64 });
+  let evex = 0;
+  for (let i = 20, valid = 0; i + 20 < starts.length; ++i) {
+    valid = partsAt(i + 20).status === 'complete' ? valid + 1 : 0;
+    if (valid >= 40 && partsAt(i).encoding === 'evex') {
+      evex = starts[i];
+      break;
+    }
+  }
+  await jumpTo(evex);
+  await page.screenshot(join(buildDir, 'web-screenshot-64.png'));
+  await chooseMode(32);
   assert.deepEqual(page.errors, []);
 });
