@@ -1222,7 +1222,9 @@ opwalk::Mode RecordMode(const py::handle& mode, bool exact) {
     int overflow = 0;
     const long long number = PyLong_AsLongLongAndOverflow(bits.ptr(), &overflow);
     if (overflow == 0 && (number == 16 || number == 32 || number == 64)) {
-      return number == 16 ? opwalk::Mode::Exact16 : number == 32 ? opwalk::Mode::Exact32 : opwalk::Mode::Exact64;
+      return number == 16   ? opwalk::Mode::Exact16
+             : number == 32 ? opwalk::Mode::Exact32
+                            : opwalk::Mode::Exact64;
     }
     throw py::value_error("mode must be 16, 32 or 64 (bits) with exact=True, not " +
                           py::repr(bits).cast<std::string>());

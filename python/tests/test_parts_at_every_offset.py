@@ -33,7 +33,8 @@ def test_the_records_are_a_view_of_16_bytes_with_named_fields():
 
 @pytest.mark.parametrize("mode", (32, 16))
 def test_own_tables_agree_with_parts_at_every_offset(mode):
-    data = _random(3000, 2) + bytes.fromhex("66 F7 84 24 10 00 00 00 34 12 0F 85 00 01 00 00") + b"\x2e" * 300 + b"\x90"
+    data = (_random(3000, 2) + bytes.fromhex("66 F7 84 24 10 00 00 00 34 12 0F 85 00 01 00 00")
+            + b"\x2e" * 300 + b"\x90")
     records = opwalk.parts_at_every_offset(data, mode=mode)
     for i in range(len(data)):
         want = opwalk.parts(data, i, mode)
