@@ -8,21 +8,32 @@
 //     prefix; in the own tables also F0, F2 and F3, which toggle no width)
 //     takes the record of the offset after it, one byte further on.
 //   - An instruction with no legacy prefix (in 64-bit code perhaps a REX
-//     byte), in the one-byte or the 0F map, is read from a template: its
-//     opcode and ModR/M byte index a table made, for the mode, from the
-//     decoding itself (PartsOf on every such opcode and ModR/M byte), which
-//     gives its length and parts; a SIB byte's base and the REX byte only move
-//     them. A table entry is made only where the same decoding, tried with
-//     each base and REX byte that the template would take, agrees with it;
-//     the others are left to the third way.
+//     byte), in the one-byte or the 0F map, is read from two tables made for
+//     the mode: its form, by opcode and by the ModR/M byte's mod (11 or not)
+//     and reg field, is its whole record as the two words of 16 bytes, taken
+//     with a ModR/M byte that brings no addressing; what the ModR/M byte's
+//     addressing (a SIB byte, a displacement, a SIB base of 5) adds to it is
+//     the second table's two words. The REX byte moves every offset that is
+//     there by one. No branch is taken on the bytes, which differ at every
+//     offset.
 //   - Anything else, and the last 15 offsets, where the end of the bytes may
 //     cut an instruction short: PartsOf.
 //
-// The tables are made once per mode, at the first call in that mode.
+// The tables are made once per mode, at the first call in that mode, from
+// PartsOf itself: a form is read from the decoding of its opcode with one
+// ModR/M byte, then tried against the decoding of every ModR/M byte it
+// stands for, with several SIB bytes and, in 64-bit code, several REX bytes;
+// one that disagrees anywhere is left to PartsOf. So the records are
+// PartsOf's by construction, and a rule the forms cannot carry (a register
+// check, a form picked by the r/m field) costs speed, never a wrong record.
 #include <array>
 #include <cstring>
 #include <memory>
 #include <mutex>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "decode.h"
 #include "exact_decode.h"
@@ -96,6 +107,17 @@ struct FormEntry {
 };
 static_assert(sizeof(FormEntry) == 6);
 
+// A record as its two words, bytes 0-7 and 8-15 in the machine's order.
+struct Packed {
+  std::uint64_t low, high;
+};
+
+// A packed form is the record of its instruction with no REX byte and a
+// ModR/M byte that brings no SIB byte and no displacement. Byte 1 (the prefix
+// count, 0 there) holds which addressing it takes: 0 none (no ModR/M byte, or
+// invalid), else 1 + its class: 2 with a field of its own, 1 with an
+// immediate. Bit 7 of byte 13 (the flags) marks a form that PartsOf decides.
+constexpr std::uint64_t DecodeMark = std::uint64_t{0x80} << 40;
 // What a ModR/M byte brings after it in one address width: a SIB byte, a
 // displacement, and whether a SIB base of 5 adds 4 bytes of displacement.
 struct Addressing {
@@ -115,54 +137,112 @@ struct ModeTables {
   std::uint8_t operandWidth, addressWidth;     // with no prefix (and no REX.W)
   std::array<bool, 256> shifts;                // a prefix byte that moves the parts and changes nothing else
   std::array<std::array<bool, 256>, 2> modrm;  // [map][opcode]: a ModR/M byte follows
-  std::array<Addressing, 256> addressing;      // [ModR/M byte]
+  std::array<Addressing, 257> addressing;      // [ModR/M byte]; [256]: no ModR/M byte
+  std::uint64_t invalidHigh;                   // bytes 8-15 of an invalid instruction's record
   // [rexW][map][opcode * 16 + (mod 11 ? 8 : 0) + reg]
-  std::array<std::array<std::array<FormEntry, 256 * 16>, 2>, 2> forms;
+  std::array<std::array<std::array<Packed, 256 * 16>, 2>, 2> forms;
+  // What the ModR/M byte's addressing adds: [(map * 5 + selector) * 512 +
+  // ModR/M byte * 2 + (SIB base 5)]; nothing with selector 0.
+  std::array<Packed, 10 * 512> addressed;
 };
 
-// The index of an opcode's form for a ModR/M byte.
+// The index of an opcode's form for a ModR/M byte (with no branch: an
+// offset's opcode is no guide to the next one's).
 constexpr unsigned FormIndex(std::uint8_t opcode, bool hasModRM, std::uint8_t modrm) {
-  return opcode * 16u + (hasModRM ? ((modrm >= 0xC0 ? 8u : 0u) | ((modrm >> 3) & 7u)) : 0u);
+  const unsigned modrmClass = ((modrm >= 0xC0 ? 8u : 0u) | ((modrm >> 3) & 7u)) & (0u - unsigned{hasModRM});
+  return opcode * 16u + modrmClass;
+}
+
+// Writes a record's two words. Where SSE2 is, as one store from a register:
+// the compilers otherwise join the two words on the stack and load them back
+// whole, which stalls every record on a store that cannot be forwarded.
+[[gnu::always_inline]] inline void StoreRecord(OffsetParts* out, std::uint64_t low, std::uint64_t high) {
+#if defined(__SSE2__)
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                   _mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low)));
+#else
+  std::memcpy(reinterpret_cast<unsigned char*>(out), &low, 8);
+  std::memcpy(reinterpret_cast<unsigned char*>(out) + 8, &high, 8);
+#endif
 }
 
 // The record that form `f` gives for an instruction whose opcode is the byte
 // `opcode` of `map`, after `rex` REX bytes (0 or 1, `rexW` its W bit) and
 // `opcodeBytes` - 1 escape bytes, with ModR/M byte `modrm` and `sib` where a
-// SIB byte would be.
-[[gnu::always_inline]] inline OffsetParts Fill(const ModeTables& tables, const FormEntry& f, unsigned rex,
-                                               bool rexW, OpcodeMap map, std::uint8_t opcode,
-                                               unsigned opcodeBytes, std::uint8_t modrm, std::uint8_t sib) {
-  OffsetParts record{};
-  if (f.kind == Invalid) {
-    record.flags = OffsetInvalid;
-    return record;
-  }
+// SIB byte would be. Every offset takes a different shape, so nothing here
+// branches on one: each byte is computed, and the record is written as two
+// words.
+[[gnu::always_inline]] inline void Fill(const ModeTables& tables, const FormEntry& f, unsigned rex, bool rexW,
+                                        OpcodeMap map, std::uint8_t opcode, unsigned opcodeBytes,
+                                        std::uint8_t modrm, std::uint8_t sib, OffsetParts* out) {
   const unsigned hasModRM = f.shape & ShapeModRM;
-  const Addressing a = hasModRM ? tables.addressing[modrm] : Addressing{};
-  const unsigned displacement = a.displacement + ((a.base5 && (sib & 7) == 5) ? 4 : 0);
+  const Addressing a = tables.addressing[hasModRM ? modrm : 256u];
+  const unsigned displacement = a.displacement + 4u * (a.base5 & ((sib & 7) == 5 ? 1u : 0u));
   const unsigned modrmAt = rex + opcodeBytes;
   const unsigned afterAddress = modrmAt + hasModRM + a.sib + displacement;
-  record.length = static_cast<std::uint8_t>(afterAddress + f.fieldSize + f.immediateSize);
-  record.encoding = rex ? EncodingPrefix::Rex : EncodingPrefix::None;
-  record.map = map;
-  record.opcode = opcode;
-  record.modrmOffset = static_cast<std::uint8_t>(hasModRM ? modrmAt : 0);
-  record.sibOffset = static_cast<std::uint8_t>(a.sib ? modrmAt + 1 : 0);
-  if (f.fieldSize) {
-    record.fieldOffset = static_cast<std::uint8_t>(afterAddress);
-    record.fieldSize = f.fieldSize;
-  } else if (displacement) {
-    record.fieldOffset = static_cast<std::uint8_t>(modrmAt + 1 + a.sib);
-    record.fieldSize = static_cast<std::uint8_t>(displacement);
-  }
-  record.immediateOffset = static_cast<std::uint8_t>(f.immediateSize ? afterAddress + f.fieldSize : 0);
-  record.immediateSize = f.immediateSize;
-  record.operandWidth = rexW ? 8 : tables.operandWidth;
-  record.addressWidth = tables.addressWidth;
-  record.flags = (f.shape & ShapeRelative) ? OffsetRelative : 0;
-  const OpcodeFlags added = tables.own && displacement ? AddrField | (displacement == 1 ? AddrByte : 0) : 0;
-  record.tableFlags = static_cast<OpcodeFlags>(f.tableFlags | added);
-  return record;
+  const unsigned fieldSize = f.fieldSize ? f.fieldSize : displacement;
+  const unsigned fieldOffset = f.fieldSize ? afterAddress : displacement ? modrmAt + 1 + a.sib : 0;
+  const unsigned length = afterAddress + f.fieldSize + f.immediateSize;
+  const unsigned immediateOffset = f.immediateSize ? afterAddress + f.fieldSize : 0;
+  const unsigned added = tables.own && displacement ? AddrField | (displacement == 1 ? AddrByte : 0) : 0;
+  // Bytes 0-7 and 8-15, as OffsetParts lays them out, in the machine's order.
+  std::uint8_t bytes[16] = {
+      static_cast<std::uint8_t>(length),
+      0,
+      static_cast<std::uint8_t>(rex ? EncodingPrefix::Rex : EncodingPrefix::None),
+      static_cast<std::uint8_t>(map),
+      opcode,
+      static_cast<std::uint8_t>(hasModRM * modrmAt),
+      static_cast<std::uint8_t>(a.sib * (modrmAt + 1)),
+      static_cast<std::uint8_t>(fieldOffset),
+      static_cast<std::uint8_t>(fieldSize),
+      static_cast<std::uint8_t>(immediateOffset),
+      f.immediateSize,
+      static_cast<std::uint8_t>(rexW ? 8 : tables.operandWidth),
+      tables.addressWidth,
+      static_cast<std::uint8_t>((f.shape & ShapeRelative) ? OffsetRelative : 0),
+      0,
+      0,
+  };
+  const OpcodeFlags word = static_cast<OpcodeFlags>(f.tableFlags | added);
+  std::memcpy(bytes + 14, &word, 2);
+  std::uint64_t low, high;
+  std::memcpy(&low, bytes, 8);
+  std::memcpy(&high, bytes + 8, 8);
+  // An invalid form: the flag alone.
+  const bool invalid = f.kind == Invalid;
+  low = invalid ? 0 : low;
+  high = invalid ? tables.invalidHigh : high;
+  StoreRecord(out, low, high);
+}
+
+// 0x01 in each byte of `x` that is not 0, 0x00 in the others.
+constexpr std::uint64_t NonzeroBytes(std::uint64_t x) {
+  constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7F;
+  return ((((x & low7) + low7) | x) >> 7) & 0x0101010101010101;
+}
+
+// The record of a packed form, with the addressing of `modrm` and `sib`,
+// after `rex` REX bytes (0 or 1): two table words added, and the REX byte
+// moving each offset that is there by one, with no branch. The tables are
+// made only where this gives what PartsOf gives (on any machine: a byte order
+// that the words do not fit leaves every form to PartsOf).
+[[gnu::always_inline]] inline void PackedFill(const ModeTables& tables, const Packed& form, unsigned rex,
+                                              unsigned map, std::uint8_t modrm, std::uint8_t sib,
+                                              OffsetParts* out) {
+  const unsigned selector = static_cast<unsigned>(form.low >> 8) & 0xFF;
+  const std::size_t index = (map * 5 + selector) * 512 + modrm * 2u + ((sib & 7) == 5 ? 1u : 0u);
+  const Packed& added = tables.addressed[index];
+  std::uint64_t low = form.low - (std::uint64_t{selector} << 8) + added.low;
+  std::uint64_t high = form.high + added.high;
+  // With a REX byte: the length, the encoding (of a valid record) and the
+  // ModR/M, SIB, field and immediate offsets that are there.
+  const std::uint64_t there = NonzeroBytes(low);
+  const std::uint64_t lowMoves = (there & 0x0101010000000001) | ((there & 1) << 16);
+  const std::uint64_t highMoves = NonzeroBytes(high) & 0x0000000000000100;
+  low += rex * lowMoves;
+  high += rex * highMoves;
+  StoreRecord(out, low, high);
 }
 
 // The record one byte further on: that of `next` behind a prefix that moves
@@ -242,7 +322,7 @@ Addressing AddressingOf(std::uint8_t modrm, int bits) {
 // 64-bit code, several REX bytes: a form that disagrees anywhere is left to
 // PartsOf.
 void MakeForms(ModeTables& tables, bool rexW, int map, std::uint8_t opcode, bool hasModRM,
-               FormEntry* forms /* 16 */) {
+               Packed* forms /* 16 */) {
   const unsigned opcodeBytes = map == 0 ? 1 : 2;
   const OpcodeMap opcodeMap = map == 0 ? OpcodeMap::OneByte : OpcodeMap::Map0F;
   // The instruction after `rex` (0 or a REX byte), with ModR/M byte `modrm`
@@ -281,6 +361,17 @@ void MakeForms(ModeTables& tables, bool rexW, int map, std::uint8_t opcode, bool
       if (found.fieldSize && found.fieldOffset != afterAddress) f.kind = Decode;
       f.tableFlags = found.tableFlags;
     }
+    // The form packed: its record with the class's first ModR/M byte, which
+    // brings no addressing, and no REX byte.
+    Packed packed{0, DecodeMark};
+    if (f.kind != Decode) {
+      OffsetParts base;
+      Fill(tables, f, 0, rexW, opcodeMap, opcode, opcodeBytes, first, 0, &base);
+      std::memcpy(&packed, &base, sizeof packed);
+      const unsigned selector =
+          f.kind == Whole && hasModRM ? 1 + (f.fieldSize ? 2 : 0) + (f.immediateSize ? 1 : 0) : 0;
+      packed.low += std::uint64_t{selector} << 8;
+    }
     // Every ModR/M byte of the class, with several SIB bytes where there is
     // one, and in 64-bit code with no REX byte and with R, X and B clear and
     // set.
@@ -297,8 +388,9 @@ void MakeForms(ModeTables& tables, bool rexW, int map, std::uint8_t opcode, bool
       for (std::size_t r = 0; r < rexCount && f.kind != Decode; ++r) {
         for (std::size_t s = 0; s < sibCount; ++s) {
           const OffsetParts expected = decode(rexBytes[r], modrm, sibs[s]);
-          const OffsetParts filled =
-              Fill(tables, f, rexBytes[r] ? 1 : 0, rexW, opcodeMap, opcode, opcodeBytes, modrm, sibs[s]);
+          OffsetParts filled;
+          PackedFill(tables, packed, rexBytes[r] ? 1 : 0, static_cast<unsigned>(map), modrm, sibs[s],
+                     &filled);
           if (!SameRecord(expected, filled)) {
             f.kind = Decode;
             break;
@@ -306,8 +398,32 @@ void MakeForms(ModeTables& tables, bool rexW, int map, std::uint8_t opcode, bool
         }
       }
     }
-    forms[c] = f;
+    forms[c] = f.kind == Decode ? Packed{0, DecodeMark} : packed;
   }
+}
+
+// What the addressing of `modrm` adds to a packed form of `map` and `form
+// class` (2: a field of its own, 1: an immediate), with a SIB base of 5 or not.
+Packed AddressingAdds(const ModeTables& tables, unsigned map, unsigned formClass, std::uint8_t modrm,
+                      bool base5) {
+  const Addressing a = tables.addressing[modrm];
+  const unsigned displacement = a.displacement + (a.base5 && base5 ? 4u : 0u);
+  const unsigned modrmAt = map + 1;
+  const bool ownField = formClass & 2, immediate = formClass & 1;
+  std::uint8_t bytes[16]{};
+  bytes[0] = static_cast<std::uint8_t>(a.sib + displacement);  // the length
+  bytes[6] = static_cast<std::uint8_t>(a.sib ? modrmAt + 1 : 0);
+  bytes[7] = static_cast<std::uint8_t>(ownField       ? a.sib + displacement
+                                       : displacement ? modrmAt + 1 + a.sib
+                                                      : 0);
+  bytes[8] = static_cast<std::uint8_t>(ownField ? 0 : displacement);
+  bytes[9] = static_cast<std::uint8_t>(immediate ? a.sib + displacement : 0);
+  const OpcodeFlags word = static_cast<OpcodeFlags>(
+      tables.own && displacement ? AddrField | (displacement == 1 ? AddrByte : 0) : 0);
+  std::memcpy(bytes + 14, &word, 2);
+  Packed packed;
+  std::memcpy(&packed, bytes, sizeof packed);
+  return packed;
 }
 
 std::unique_ptr<ModeTables> MakeTables(Mode mode) {
@@ -329,12 +445,28 @@ std::unique_ptr<ModeTables> MakeTables(Mode mode) {
     tables->shifts[byte] = shifts;
     tables->addressing[byte] = AddressingOf(static_cast<std::uint8_t>(byte), tables->bits);
   }
+  tables->addressing[256] = Addressing{};
+  OffsetParts invalid{};
+  invalid.flags = OffsetInvalid;
+  std::memcpy(&tables->invalidHigh, reinterpret_cast<const unsigned char*>(&invalid) + 8, 8);
+  for (unsigned map = 0; map < 2; ++map) {
+    for (unsigned selector = 0; selector < 5; ++selector) {
+      for (unsigned modrm = 0; modrm < 256; ++modrm) {
+        for (unsigned base5 = 0; base5 < 2; ++base5) {
+          tables->addressed[(map * 5 + selector) * 512 + modrm * 2 + base5] =
+              selector == 0
+                  ? Packed{0, 0}
+                  : AddressingAdds(*tables, map, selector - 1, static_cast<std::uint8_t>(modrm), base5 != 0);
+        }
+      }
+    }
+  }
   const unsigned rexStates = tables->bits == 64 && !tables->own ? 2 : 1;
   for (unsigned rexW = 0; rexW < 2; ++rexW) {
     for (int map = 0; map < 2; ++map) {
       for (unsigned opcode = 0; opcode < 256; ++opcode) {
-        FormEntry* forms = &tables->forms[rexW][map][opcode * 16];
-        for (unsigned c = 0; c < 16; ++c) forms[c] = FormEntry{Decode, 0, 0, 0, 0};
+        Packed* forms = &tables->forms[rexW][map][opcode * 16];
+        for (unsigned c = 0; c < 16; ++c) forms[c] = Packed{0, DecodeMark};
         if (rexW >= rexStates) continue;
         bool hasModRM = false;
         const bool formed = Formed(*tables, map, static_cast<std::uint8_t>(opcode), hasModRM);
@@ -357,7 +489,7 @@ const ModeTables& TablesOf(Mode mode) {
 
 void FillRecords(const ModeTables& tables, const std::uint8_t* code, std::size_t count,
                  OffsetParts* records) {
-  const bool rexAllowed = tables.bits == 64 && !tables.own;
+  const unsigned rexAllowed = tables.bits == 64 && !tables.own ? 1 : 0;
   std::size_t i = count;
   // The last offsets, where the end may cut an instruction short.
   while (i > 0 && count - (i - 1) < Interior) {
@@ -372,21 +504,19 @@ void FillRecords(const ModeTables& tables, const std::uint8_t* code, std::size_t
       records[i] = Shifted(tables, records[i + 1]);
       continue;
     }
-    const unsigned rex = rexAllowed && (first & 0xF0) == 0x40 ? 1 : 0;
-    const bool rexW = rex && (first & 0x08);
+    const unsigned rex = rexAllowed & ((first & 0xF0) == 0x40 ? 1u : 0u);
+    const unsigned rexW = rex & (first >> 3);
     const std::uint8_t* opcodeAt = at + rex;
     const unsigned map = opcodeAt[0] == EscapeByte ? 1 : 0;
     const std::uint8_t opcode = opcodeAt[map];
-    const unsigned opcodeBytes = map + 1;
     const bool hasModRM = tables.modrm[map][opcode];
-    const std::uint8_t modrm = opcodeAt[opcodeBytes];
-    const FormEntry& f = tables.forms[rexW][map][FormIndex(opcode, hasModRM, modrm)];
-    if (f.kind == Decode) [[unlikely]] {
+    const std::uint8_t modrm = opcodeAt[map + 1];
+    const Packed& form = tables.forms[rexW][map][FormIndex(opcode, hasModRM, modrm)];
+    if (form.high & DecodeMark) [[unlikely]] {
       records[i] = RecordOf(PartsOf(at, count - i, tables.mode));
       continue;
     }
-    records[i] = Fill(tables, f, rex, rexW, map ? OpcodeMap::Map0F : OpcodeMap::OneByte, opcode, opcodeBytes,
-                      modrm, opcodeAt[opcodeBytes + 1]);
+    PackedFill(tables, form, rex, map, modrm, opcodeAt[map + 2], records + i);
   }
 }
 
