@@ -191,6 +191,35 @@ TEST(PartsAtEveryOffset, AgreesWithPartsOfOnLibraryCode) {
   if (found == 0) GTEST_SKIP() << "no libc found to read .text from";
 }
 
+// Runs of 66 and 67 longer than a record holds, before an instruction whose
+// length changes with both widths, which the end cuts short or not as the run
+// toggles them from each offset on.
+Bytes LongTogglingRuns() {
+  Bytes bytes = RandomBytes(1000, 13);
+  const Bytes runs = RandomBytes(1800, 14);
+  for (std::size_t i = 0; i < 600; ++i) bytes.push_back(runs[i] & 1 ? 0x66 : 0x67);
+  for (std::uint8_t b : Hex("C7 84 24 10 00 00 00 44 33 22 11")) bytes.push_back(b);
+  for (std::size_t i = 600; i < 1200; ++i) bytes.push_back(runs[i] & 1 ? 0x66 : 0x2E);
+  for (std::uint8_t b : Hex("B8 01 02")) bytes.push_back(b);  // complete with a 2-byte operand only
+  return bytes;
+}
+
+TEST(PartsAtEveryOffset, AgreesWithPartsOfInLongRunsOfPrefixes) {
+  const Bytes bytes = LongTogglingRuns();
+  for (Mode mode : AllModes) EXPECT_EQ(CheckEveryOffset(bytes, bytes.size(), mode, "long toggling runs"), 0u);
+  // Both answers occur: long where the run leaves a 2-byte operand, cut where
+  // it leaves a 4-byte one.
+  std::vector<OffsetParts> records(bytes.size());
+  ASSERT_TRUE(PartsAtEveryOffset(bytes.data(), bytes.size(), Mode::Own32, records.data()));
+  std::size_t longs = 0, cuts = 0;
+  for (std::size_t i = bytes.size() - 1000; i < bytes.size() - 300; ++i) {
+    longs += records[i].flags == OffsetLong;
+    cuts += records[i].flags == OffsetCut;
+  }
+  EXPECT_GT(longs, 100u);
+  EXPECT_GT(cuts, 100u);
+}
+
 TEST(PartsAtEveryOffset, AgreesWithPartsOfAtEveryCutEnd) {
   // Each count from 0 to 48 over bytes where instructions of every shape
   // cross the end: the last offsets are cut short at every byte.

@@ -90,7 +90,7 @@ constexpr std::size_t Interior = 16;
 
 // What a form says of an instruction whose opcode begins it (after a REX
 // byte, which moves every part by one byte).
-enum FormKind : std::uint8_t { Whole, Invalid, Decode };  // Decode: PartsOf decides
+enum FormKind : std::uint8_t { Whole, Invalid, Undecided };  // Undecided: PartsOf decides
 
 // Bits of FormEntry::shape.
 constexpr std::uint8_t ShapeModRM = 0x01;     // a ModR/M byte follows the opcode
@@ -350,7 +350,7 @@ void MakeForms(ModeTables& tables, bool rexW, int map, std::uint8_t opcode, bool
     if (found.flags & OffsetInvalid) {
       f.kind = Invalid;
     } else if (found.flags & (OffsetCut | OffsetLong)) {
-      f.kind = Decode;
+      f.kind = Undecided;
     } else {
       f.kind = Whole;
       f.shape = static_cast<std::uint8_t>((found.modrmOffset ? ShapeModRM : 0) |
@@ -358,13 +358,13 @@ void MakeForms(ModeTables& tables, bool rexW, int map, std::uint8_t opcode, bool
       f.immediateSize = found.immediateSize;
       const unsigned afterAddress = rex + opcodeBytes + (found.modrmOffset ? 1 : 0);
       f.fieldSize = found.fieldSize;
-      if (found.fieldSize && found.fieldOffset != afterAddress) f.kind = Decode;
+      if (found.fieldSize && found.fieldOffset != afterAddress) f.kind = Undecided;
       f.tableFlags = found.tableFlags;
     }
     // The form packed: its record with the class's first ModR/M byte, which
     // brings no addressing, and no REX byte.
     Packed packed{0, DecodeMark};
-    if (f.kind != Decode) {
+    if (f.kind != Undecided) {
       OffsetParts base;
       Fill(tables, f, 0, rexW, opcodeMap, opcode, opcodeBytes, first, 0, &base);
       std::memcpy(&packed, &base, sizeof packed);
@@ -378,27 +378,27 @@ void MakeForms(ModeTables& tables, bool rexW, int map, std::uint8_t opcode, bool
     const std::uint8_t noRex[] = {0}, rexW0[] = {0, 0x40, 0x47}, rexW1[] = {0x48, 0x4F};
     const std::uint8_t* rexBytes = !rexModes ? noRex : rexW ? rexW1 : rexW0;
     const std::size_t rexCount = !rexModes ? 1 : rexW ? 2 : 3;
-    for (unsigned m = 0; m < 256 && f.kind != Decode; ++m) {
+    for (unsigned m = 0; m < 256 && f.kind != Undecided; ++m) {
       const std::uint8_t modrm = static_cast<std::uint8_t>(m);
       if (hasModRM ? FormIndex(0, true, modrm) != c : m != 0) continue;
       const bool sib = tables.addressing[modrm].sib;
       const std::uint8_t someSibs[] = {0x00, 0x05, 0xFD, 0x27}, noSib[] = {0x00};
       const std::uint8_t* sibs = sib ? someSibs : noSib;
       const std::size_t sibCount = sib ? 4 : 1;
-      for (std::size_t r = 0; r < rexCount && f.kind != Decode; ++r) {
+      for (std::size_t r = 0; r < rexCount && f.kind != Undecided; ++r) {
         for (std::size_t s = 0; s < sibCount; ++s) {
           const OffsetParts expected = decode(rexBytes[r], modrm, sibs[s]);
           OffsetParts filled;
           PackedFill(tables, packed, rexBytes[r] ? 1 : 0, static_cast<unsigned>(map), modrm, sibs[s],
                      &filled);
           if (!SameRecord(expected, filled)) {
-            f.kind = Decode;
+            f.kind = Undecided;
             break;
           }
         }
       }
     }
-    forms[c] = f.kind == Decode ? Packed{0, DecodeMark} : packed;
+    forms[c] = f.kind == Undecided ? Packed{0, DecodeMark} : packed;
   }
 }
 
@@ -487,17 +487,78 @@ const ModeTables& TablesOf(Mode mode) {
   return *tables[index];
 }
 
+// In the own tables, the run of prefixes that an offset begins: where it
+// ends, and the widths its 66 and 67 toggle. Kept from offset to offset, from
+// the last to the first, so that an offset in a run longer than a record holds
+// is answered without reading the run again: a loop of PartsOf reads the whole
+// run at every offset of it.
+class PrefixRun {
+ public:
+  PrefixRun(const ModeTables& tables, const std::uint8_t* code, std::size_t count)
+      : tables_(tables), code_(code), count_(count), end_(count) {}
+
+  // Takes the offset before the last one taken.
+  void Take(std::size_t offset) {
+    const OpcodeShape shape = PrimaryShapes[0][code_[offset]];
+    if (shape & Prefix) {
+      toggles_ ^= (shape >> ToggleShift) & 3;
+    } else {
+      if (end_ != offset) known_ = 0;
+      end_ = offset;
+      toggles_ = 0;
+    }
+  }
+
+  // Whether the instruction at `offset`, the last taken, is a run of more
+  // than 254 prefixes and the opcode after them: longer than a record holds.
+  bool Long(std::size_t offset) const { return end_ - offset > 254; }
+
+  // Its record, then: OffsetLong when it is complete, OffsetCut otherwise.
+  OffsetParts Record() {
+    if (!((known_ >> toggles_) & 1)) {
+      const Widths widths = DefaultWidths(OwnWidth(tables_.mode)) ^ toggles_;
+      const bool complete =
+          end_ < count_ && Decode<Reading::Bounded>(code_ + end_, count_ - end_, widths) != 0;
+      complete_ =
+          static_cast<std::uint8_t>((complete_ & ~(1u << toggles_)) | (complete ? 1u << toggles_ : 0u));
+      known_ = static_cast<std::uint8_t>(known_ | (1u << toggles_));
+    }
+    OffsetParts record{};
+    record.flags = ((complete_ >> toggles_) & 1) ? OffsetLong : OffsetCut;
+    return record;
+  }
+
+ private:
+  const ModeTables& tables_;
+  const std::uint8_t* code_;
+  std::size_t count_;
+  std::size_t end_;            // the first offset after the run that is not a prefix; count_ for none
+  Widths toggles_ = 0;         // what the run's prefixes toggle, from the last offset taken
+  std::uint8_t known_ = 0;     // a bit for each value of toggles_ whose completeness is known
+  std::uint8_t complete_ = 0;  // and whether it is complete
+};
+
+// The record at `offset` from PartsOf, or in a long run of prefixes from `run`.
+OffsetParts Decoded(const ModeTables& tables, const std::uint8_t* code, std::size_t count, std::size_t offset,
+                    PrefixRun& run) {
+  if (tables.own && run.Long(offset)) return run.Record();
+  return RecordOf(PartsOf(code + offset, count - offset, tables.mode));
+}
+
 void FillRecords(const ModeTables& tables, const std::uint8_t* code, std::size_t count,
                  OffsetParts* records) {
   const unsigned rexAllowed = tables.bits == 64 && !tables.own ? 1 : 0;
+  PrefixRun run(tables, code, count);
   std::size_t i = count;
   // The last offsets, where the end may cut an instruction short.
   while (i > 0 && count - (i - 1) < Interior) {
     --i;
-    records[i] = RecordOf(PartsOf(code + i, count - i, tables.mode));
+    if (tables.own) run.Take(i);
+    records[i] = Decoded(tables, code, count, i, run);
   }
   while (i > 0) {
     --i;
+    if (tables.own) run.Take(i);
     const std::uint8_t* at = code + i;
     const std::uint8_t first = at[0];
     if (tables.shifts[first]) {
@@ -513,7 +574,7 @@ void FillRecords(const ModeTables& tables, const std::uint8_t* code, std::size_t
     const std::uint8_t modrm = opcodeAt[map + 1];
     const Packed& form = tables.forms[rexW][map][FormIndex(opcode, hasModRM, modrm)];
     if (form.high & DecodeMark) [[unlikely]] {
-      records[i] = RecordOf(PartsOf(at, count - i, tables.mode));
+      records[i] = Decoded(tables, code, count, i, run);
       continue;
     }
     PackedFill(tables, form, rex, map, modrm, opcodeAt[map + 2], records + i);
