@@ -227,6 +227,8 @@ constexpr std::uint64_t NonzeroBytes(std::uint64_t x) {
 // moving each offset that is there by one, with no branch. The tables are
 // made only where this gives what PartsOf gives (on any machine: a byte order
 // that the words do not fit leaves every form to PartsOf).
+// Without `Rex` (where no REX byte can be: `rex` is 0), that step is left out.
+template <bool Rex>
 [[gnu::always_inline]] inline void PackedFill(const ModeTables& tables, const Packed& form, unsigned rex,
                                               unsigned map, std::uint8_t modrm, std::uint8_t sib,
                                               OffsetParts* out) {
@@ -237,11 +239,13 @@ constexpr std::uint64_t NonzeroBytes(std::uint64_t x) {
   std::uint64_t high = form.high + added.high;
   // With a REX byte: the length, the encoding (of a valid record) and the
   // ModR/M, SIB, field and immediate offsets that are there.
-  const std::uint64_t there = NonzeroBytes(low);
-  const std::uint64_t lowMoves = (there & 0x0101010000000001) | ((there & 1) << 16);
-  const std::uint64_t highMoves = NonzeroBytes(high) & 0x0000000000000100;
-  low += rex * lowMoves;
-  high += rex * highMoves;
+  if constexpr (Rex) {
+    const std::uint64_t there = NonzeroBytes(low);
+    const std::uint64_t lowMoves = (there & 0x0101010000000001) | ((there & 1) << 16);
+    const std::uint64_t highMoves = NonzeroBytes(high) & 0x0000000000000100;
+    low += rex * lowMoves;
+    high += rex * highMoves;
+  }
   StoreRecord(out, low, high);
 }
 
@@ -389,8 +393,11 @@ void MakeForms(ModeTables& tables, bool rexW, int map, std::uint8_t opcode, bool
         for (std::size_t s = 0; s < sibCount; ++s) {
           const OffsetParts expected = decode(rexBytes[r], modrm, sibs[s]);
           OffsetParts filled;
-          PackedFill(tables, packed, rexBytes[r] ? 1 : 0, static_cast<unsigned>(map), modrm, sibs[s],
-                     &filled);
+          if (rexBytes[r]) {
+            PackedFill<true>(tables, packed, 1, static_cast<unsigned>(map), modrm, sibs[s], &filled);
+          } else {
+            PackedFill<false>(tables, packed, 0, static_cast<unsigned>(map), modrm, sibs[s], &filled);
+          }
           if (!SameRecord(expected, filled)) {
             f.kind = Undecided;
             break;
@@ -545,20 +552,23 @@ OffsetParts Decoded(const ModeTables& tables, const std::uint8_t* code, std::siz
   return RecordOf(PartsOf(code + offset, count - offset, tables.mode));
 }
 
+// Every record, for the exact tables of 64-bit code (`Rex`), the own tables
+// (`Own`), or the exact tables of 16- and 32-bit code.
+template <bool Rex, bool Own>
 void FillRecords(const ModeTables& tables, const std::uint8_t* code, std::size_t count,
                  OffsetParts* records) {
-  const unsigned rexAllowed = tables.bits == 64 && !tables.own ? 1 : 0;
+  const unsigned rexAllowed = Rex ? 1 : 0;
   PrefixRun run(tables, code, count);
   std::size_t i = count;
   // The last offsets, where the end may cut an instruction short.
   while (i > 0 && count - (i - 1) < Interior) {
     --i;
-    if (tables.own) run.Take(i);
+    if constexpr (Own) run.Take(i);
     records[i] = Decoded(tables, code, count, i, run);
   }
   while (i > 0) {
     --i;
-    if (tables.own) run.Take(i);
+    if constexpr (Own) run.Take(i);
     const std::uint8_t* at = code + i;
     const std::uint8_t first = at[0];
     if (tables.shifts[first]) {
@@ -577,7 +587,7 @@ void FillRecords(const ModeTables& tables, const std::uint8_t* code, std::size_t
       records[i] = Decoded(tables, code, count, i, run);
       continue;
     }
-    PackedFill(tables, form, rex, map, modrm, opcodeAt[map + 2], records + i);
+    PackedFill<Rex>(tables, form, rex, map, modrm, opcodeAt[map + 2], records + i);
   }
 }
 
@@ -587,7 +597,14 @@ void FillRecords(const ModeTables& tables, const std::uint8_t* code, std::size_t
 bool PartsAtEveryOffset(const std::uint8_t* code, std::size_t count, Mode mode, OffsetParts* records) {
   if (!internal::ValidMode(mode)) return false;
   if (count == 0) return true;
-  internal::FillRecords(internal::TablesOf(mode), code, count, records);
+  const internal::ModeTables& tables = internal::TablesOf(mode);
+  if (tables.own) {
+    internal::FillRecords<false, true>(tables, code, count, records);
+  } else if (tables.bits == 64) {
+    internal::FillRecords<true, false>(tables, code, count, records);
+  } else {
+    internal::FillRecords<false, false>(tables, code, count, records);
+  }
   return true;
 }
 
