@@ -552,6 +552,14 @@ OffsetParts Decoded(const ModeTables& tables, const std::uint8_t* code, std::siz
   return RecordOf(PartsOf(code + offset, count - offset, tables.mode));
 }
 
+// The eight bytes at `at` as a little-endian word (one load where the machine
+// is little-endian).
+inline std::uint64_t LittleWord(const std::uint8_t* at) {
+  std::uint64_t word = 0;
+  for (int k = 7; k >= 0; --k) word = (word << 8) | at[k];
+  return word;
+}
+
 // Every record, for the exact tables of 64-bit code (`Rex`), the own tables
 // (`Own`), or the exact tables of 16- and 32-bit code.
 template <bool Rex, bool Own>
@@ -577,17 +585,22 @@ void FillRecords(const ModeTables& tables, const std::uint8_t* code, std::size_t
     }
     const unsigned rex = rexAllowed & ((first & 0xF0) == 0x40 ? 1u : 0u);
     const unsigned rexW = rex & (first >> 3);
-    const std::uint8_t* opcodeAt = at + rex;
-    const unsigned map = opcodeAt[0] == EscapeByte ? 1 : 0;
-    const std::uint8_t opcode = opcodeAt[map];
+    // The bytes from the opcode on, taken from one word rather than loaded
+    // from where the REX byte and the escape leave them.
+    std::uint64_t word = LittleWord(at);
+    word >>= 8 * rex;
+    const unsigned map = (word & 0xFF) == EscapeByte ? 1 : 0;
+    word >>= 8 * map;
+    const auto opcode = static_cast<std::uint8_t>(word);
+    const auto modrm = static_cast<std::uint8_t>(word >> 8);
+    const auto sib = static_cast<std::uint8_t>(word >> 16);
     const bool hasModRM = tables.modrm[map][opcode];
-    const std::uint8_t modrm = opcodeAt[map + 1];
     const Packed& form = tables.forms[rexW][map][FormIndex(opcode, hasModRM, modrm)];
     if (form.high & DecodeMark) [[unlikely]] {
       records[i] = Decoded(tables, code, count, i, run);
       continue;
     }
-    PackedFill<Rex>(tables, form, rex, map, modrm, opcodeAt[map + 2], records + i);
+    PackedFill<Rex>(tables, form, rex, map, modrm, sib, records + i);
   }
 }
 
