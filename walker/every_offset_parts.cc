@@ -169,9 +169,8 @@ constexpr unsigned FormIndex(std::uint8_t opcode, bool hasModRM, std::uint8_t mo
 // The record that form `f` gives for an instruction whose opcode is the byte
 // `opcode` of `map`, after `rex` REX bytes (0 or 1, `rexW` its W bit) and
 // `opcodeBytes` - 1 escape bytes, with ModR/M byte `modrm` and `sib` where a
-// SIB byte would be. Every offset takes a different shape, so nothing here
-// branches on one: each byte is computed, and the record is written as two
-// words.
+// SIB byte would be: each byte computed from the form, as the packed forms
+// are made.
 [[gnu::always_inline]] inline void Fill(const ModeTables& tables, const FormEntry& f, unsigned rex, bool rexW,
                                         OpcodeMap map, std::uint8_t opcode, unsigned opcodeBytes,
                                         std::uint8_t modrm, std::uint8_t sib, OffsetParts* out) {
@@ -276,7 +275,7 @@ OffsetParts Shifted(const ModeTables& tables, const OffsetParts& next) {
 
 // Whether any form of a legacy opcode entry is checked against the registers
 // its ModR/M byte and REX byte name: its validity then depends on more than
-// the bytes a template is indexed by.
+// the bytes its form is found by.
 bool ChecksRegisters(const exact::OpcodeEntry& entry) {
   if (entry.memory.check != exact::RegCheck::None || entry.register_.check != exact::RegCheck::None)
     return true;
