@@ -114,9 +114,11 @@ struct Packed {
 
 // A packed form is the record of its instruction with no REX byte and a
 // ModR/M byte that brings no SIB byte and no displacement. Byte 1 (the prefix
-// count, 0 there) holds which addressing it takes: 0 none (no ModR/M byte, or
-// invalid), else 1 + its class: 2 with a field of its own, 1 with an
-// immediate. Bit 7 of byte 13 (the flags) marks a form that PartsOf decides.
+// count, 0 there) holds in bits 0-2 which addressing it takes: 0 none (no
+// ModR/M byte, or invalid), else 1 + its class: 2 with a field of its own, 1
+// with an immediate; bit 3 is set where REX.W widens the immediate by 4 bytes
+// (MOV r64, imm64). Bit 7 of byte 13 (the flags) marks a form that PartsOf
+// decides.
 constexpr std::uint64_t DecodeMark = std::uint64_t{0x80} << 40;
 // What a ModR/M byte brings after it in one address width: a SIB byte, a
 // displacement, and whether a SIB base of 5 adds 4 bytes of displacement.
@@ -139,8 +141,8 @@ struct ModeTables {
   std::array<std::array<bool, 256>, 2> modrm;  // [map][opcode]: a ModR/M byte follows
   std::array<Addressing, 257> addressing;      // [ModR/M byte]; [256]: no ModR/M byte
   std::uint64_t invalidHigh;                   // bytes 8-15 of an invalid instruction's record
-  // [rexW][map][opcode * 16 + (mod 11 ? 8 : 0) + reg]
-  std::array<std::array<std::array<Packed, 256 * 16>, 2>, 2> forms;
+  // [map][opcode * 16 + (mod 11 ? 8 : 0) + reg]
+  std::array<std::array<Packed, 256 * 16>, 2> forms;
   // What the ModR/M byte's addressing adds: [(map * 5 + selector) * 512 +
   // ModR/M byte * 2 + (SIB base 5)]; nothing with selector 0.
   std::array<Packed, 10 * 512> addressed;
@@ -226,15 +228,18 @@ constexpr std::uint64_t NonzeroBytes(std::uint64_t x) {
 // moving each offset that is there by one, with no branch. The tables are
 // made only where this gives what PartsOf gives (on any machine: a byte order
 // that the words do not fit leaves every form to PartsOf).
-// Without `Rex` (where no REX byte can be: `rex` is 0), that step is left out.
+// REX.W (`rexW`) makes the operand width 8 and widens the immediate where the
+// form says so. Without `Rex` (where no REX byte can be: `rex` and `rexW` are
+// 0), those steps are left out.
 template <bool Rex>
 [[gnu::always_inline]] inline void PackedFill(const ModeTables& tables, const Packed& form, unsigned rex,
-                                              unsigned map, std::uint8_t modrm, std::uint8_t sib,
-                                              OffsetParts* out) {
-  const unsigned selector = static_cast<unsigned>(form.low >> 8) & 0xFF;
+                                              unsigned rexW, unsigned map, std::uint8_t modrm,
+                                              std::uint8_t sib, OffsetParts* out) {
+  const unsigned byte1 = static_cast<unsigned>(form.low >> 8) & 0xFF;
+  const unsigned selector = byte1 & 7;
   const std::size_t index = (map * 5 + selector) * 512 + modrm * 2u + ((sib & 7) == 5 ? 1u : 0u);
   const Packed& added = tables.addressed[index];
-  std::uint64_t low = form.low - (std::uint64_t{selector} << 8) + added.low;
+  std::uint64_t low = form.low - (std::uint64_t{byte1} << 8) + added.low;
   std::uint64_t high = form.high + added.high;
   // With a REX byte: the length, the encoding (of a valid record) and the
   // ModR/M, SIB, field and immediate offsets that are there.
@@ -244,6 +249,11 @@ template <bool Rex>
     const std::uint64_t highMoves = NonzeroBytes(high) & 0x0000000000000100;
     low += rex * lowMoves;
     high += rex * highMoves;
+    // REX.W: the operand width 4 made 8 (of a valid record), and a wider
+    // immediate.
+    const std::uint64_t widens = rexW & (byte1 >> 3);
+    low += widens * 4;
+    high += widens * (std::uint64_t{4} << 16) + (rexW & there) * (std::uint64_t{4} << 24);
   }
   StoreRecord(out, low, high);
 }
@@ -324,8 +334,7 @@ Addressing AddressingOf(std::uint8_t modrm, int bits) {
 // against it with every ModR/M byte it stands for, several SIB bytes and, in
 // 64-bit code, several REX bytes: a form that disagrees anywhere is left to
 // PartsOf.
-void MakeForms(ModeTables& tables, bool rexW, int map, std::uint8_t opcode, bool hasModRM,
-               Packed* forms /* 16 */) {
+void MakeForms(ModeTables& tables, int map, std::uint8_t opcode, bool hasModRM, Packed* forms /* 16 */) {
   const unsigned opcodeBytes = map == 0 ? 1 : 2;
   const OpcodeMap opcodeMap = map == 0 ? OpcodeMap::OneByte : OpcodeMap::Map0F;
   // The instruction after `rex` (0 or a REX byte), with ModR/M byte `modrm`
@@ -341,14 +350,12 @@ void MakeForms(ModeTables& tables, bool rexW, int map, std::uint8_t opcode, bool
     return RecordOf(PartsOf(bytes, Interior, tables.mode));
   };
   const bool rexModes = tables.bits == 64 && !tables.own;
-  const std::uint8_t rexByte = rexW ? 0x48 : 0;
-  const unsigned rex = rexW ? 1 : 0;
   const unsigned classes = hasModRM ? 16 : 1;
   for (unsigned c = 0; c < classes; ++c) {
     // The form from a ModR/M byte of this class with no displacement: r/m 0.
     const std::uint8_t first =
         static_cast<std::uint8_t>(hasModRM ? ((c & 8) ? 0xC0 : 0) | ((c & 7) << 3) : 0);
-    const OffsetParts found = decode(rexByte, first, 0);
+    const OffsetParts found = decode(0, first, 0);
     FormEntry f{};
     if (found.flags & OffsetInvalid) {
       f.kind = Invalid;
@@ -359,7 +366,7 @@ void MakeForms(ModeTables& tables, bool rexW, int map, std::uint8_t opcode, bool
       f.shape = static_cast<std::uint8_t>((found.modrmOffset ? ShapeModRM : 0) |
                                           ((found.flags & OffsetRelative) ? ShapeRelative : 0));
       f.immediateSize = found.immediateSize;
-      const unsigned afterAddress = rex + opcodeBytes + (found.modrmOffset ? 1 : 0);
+      const unsigned afterAddress = opcodeBytes + (found.modrmOffset ? 1 : 0);
       f.fieldSize = found.fieldSize;
       if (found.fieldSize && found.fieldOffset != afterAddress) f.kind = Undecided;
       f.tableFlags = found.tableFlags;
@@ -369,18 +376,21 @@ void MakeForms(ModeTables& tables, bool rexW, int map, std::uint8_t opcode, bool
     Packed packed{0, DecodeMark};
     if (f.kind != Undecided) {
       OffsetParts base;
-      Fill(tables, f, 0, rexW, opcodeMap, opcode, opcodeBytes, first, 0, &base);
+      Fill(tables, f, 0, false, opcodeMap, opcode, opcodeBytes, first, 0, &base);
       std::memcpy(&packed, &base, sizeof packed);
       const unsigned selector =
           f.kind == Whole && hasModRM ? 1 + (f.fieldSize ? 2 : 0) + (f.immediateSize ? 1 : 0) : 0;
-      packed.low += std::uint64_t{selector} << 8;
+      // Whether REX.W widens the immediate, as the decoding says with 48.
+      const bool widens =
+          rexModes && f.kind == Whole && decode(0x48, first, 0).immediateSize == found.immediateSize + 4;
+      packed.low += std::uint64_t{selector | (widens ? 8u : 0u)} << 8;
     }
     // Every ModR/M byte of the class, with several SIB bytes where there is
-    // one, and in 64-bit code with no REX byte and with R, X and B clear and
-    // set.
-    const std::uint8_t noRex[] = {0}, rexW0[] = {0, 0x40, 0x47}, rexW1[] = {0x48, 0x4F};
-    const std::uint8_t* rexBytes = !rexModes ? noRex : rexW ? rexW1 : rexW0;
-    const std::size_t rexCount = !rexModes ? 1 : rexW ? 2 : 3;
+    // one, and in 64-bit code with no REX byte and with W, R, X and B clear
+    // and set.
+    const std::uint8_t noRex[] = {0}, rexBytesOf64[] = {0, 0x40, 0x47, 0x48, 0x4F};
+    const std::uint8_t* rexBytes = rexModes ? rexBytesOf64 : noRex;
+    const std::size_t rexCount = rexModes ? 5 : 1;
     for (unsigned m = 0; m < 256 && f.kind != Undecided; ++m) {
       const std::uint8_t modrm = static_cast<std::uint8_t>(m);
       if (hasModRM ? FormIndex(0, true, modrm) != c : m != 0) continue;
@@ -393,9 +403,10 @@ void MakeForms(ModeTables& tables, bool rexW, int map, std::uint8_t opcode, bool
           const OffsetParts expected = decode(rexBytes[r], modrm, sibs[s]);
           OffsetParts filled;
           if (rexBytes[r]) {
-            PackedFill<true>(tables, packed, 1, static_cast<unsigned>(map), modrm, sibs[s], &filled);
+            PackedFill<true>(tables, packed, 1, (rexBytes[r] >> 3) & 1, static_cast<unsigned>(map), modrm,
+                             sibs[s], &filled);
           } else {
-            PackedFill<false>(tables, packed, 0, static_cast<unsigned>(map), modrm, sibs[s], &filled);
+            PackedFill<false>(tables, packed, 0, 0, static_cast<unsigned>(map), modrm, sibs[s], &filled);
           }
           if (!SameRecord(expected, filled)) {
             f.kind = Undecided;
@@ -467,18 +478,14 @@ std::unique_ptr<ModeTables> MakeTables(Mode mode) {
       }
     }
   }
-  const unsigned rexStates = tables->bits == 64 && !tables->own ? 2 : 1;
-  for (unsigned rexW = 0; rexW < 2; ++rexW) {
-    for (int map = 0; map < 2; ++map) {
-      for (unsigned opcode = 0; opcode < 256; ++opcode) {
-        Packed* forms = &tables->forms[rexW][map][opcode * 16];
-        for (unsigned c = 0; c < 16; ++c) forms[c] = Packed{0, DecodeMark};
-        if (rexW >= rexStates) continue;
-        bool hasModRM = false;
-        const bool formed = Formed(*tables, map, static_cast<std::uint8_t>(opcode), hasModRM);
-        if (rexW == 0) tables->modrm[map][opcode] = hasModRM;
-        if (formed) MakeForms(*tables, rexW != 0, map, static_cast<std::uint8_t>(opcode), hasModRM, forms);
-      }
+  for (int map = 0; map < 2; ++map) {
+    for (unsigned opcode = 0; opcode < 256; ++opcode) {
+      Packed* forms = &tables->forms[map][opcode * 16];
+      for (unsigned c = 0; c < 16; ++c) forms[c] = Packed{0, DecodeMark};
+      bool hasModRM = false;
+      const bool formed = Formed(*tables, map, static_cast<std::uint8_t>(opcode), hasModRM);
+      tables->modrm[map][opcode] = hasModRM;
+      if (formed) MakeForms(*tables, map, static_cast<std::uint8_t>(opcode), hasModRM, forms);
     }
   }
   return tables;
@@ -594,12 +601,12 @@ void FillRecords(const ModeTables& tables, const std::uint8_t* code, std::size_t
     const auto modrm = static_cast<std::uint8_t>(word >> 8);
     const auto sib = static_cast<std::uint8_t>(word >> 16);
     const bool hasModRM = tables.modrm[map][opcode];
-    const Packed& form = tables.forms[rexW][map][FormIndex(opcode, hasModRM, modrm)];
+    const Packed& form = tables.forms[map][FormIndex(opcode, hasModRM, modrm)];
     if (form.high & DecodeMark) [[unlikely]] {
       records[i] = Decoded(tables, code, count, i, run);
       continue;
     }
-    PackedFill<Rex>(tables, form, rex, map, modrm, sib, records + i);
+    PackedFill<Rex>(tables, form, rex, rexW, map, modrm, sib, records + i);
   }
 }
 
