@@ -377,7 +377,7 @@ static_assert(offsetof(OffsetParts, length) == 0 && offsetof(OffsetParts, prefix
 // code + count. Returns false, having written nothing, for a value that is no
 // mode. Each offset is decoded once: a segment prefix takes the record after
 // it, one byte on, and an instruction with no prefix but REX is read from
-// tables of its opcode and ModR/M byte. Those tables (about 340 KiB a mode)
+// tables of its opcode and ModR/M byte. Those tables (about 210 KiB a mode)
 // are made at the first call in each mode, from PartsOf itself, which takes a
 // few tens of milliseconds; later calls, from any thread, share them.
 OPWALK_API bool PartsAtEveryOffset(const std::uint8_t* code, std::size_t count, Mode mode,
