@@ -1209,6 +1209,81 @@ std::string PartsText(const InstructionParts& p) {
 }  // namespace
 }  // namespace opwalk::python
 
+// ---- The parts at every offset ----------------------------------------------
+
+namespace opwalk::python {
+namespace {
+
+// The walker's Mode for `mode` in bits: the own tables' (16 or 32, as the Mode
+// caster takes them), or with `exact` the processor's (16, 32 or 64).
+opwalk::Mode RecordMode(const py::handle& mode, bool exact) {
+  if (exact && !PyBool_Check(mode.ptr())) {
+    const py::int_ bits = IntArgument(mode, "mode");
+    int overflow = 0;
+    const long long number = PyLong_AsLongLongAndOverflow(bits.ptr(), &overflow);
+    if (overflow == 0 && (number == 16 || number == 32 || number == 64)) {
+      return number == 16   ? opwalk::Mode::Exact16
+             : number == 32 ? opwalk::Mode::Exact32
+                            : opwalk::Mode::Exact64;
+    }
+    throw py::value_error("mode must be 16, 32 or 64 (bits) with exact=True, not " +
+                          py::repr(bits).cast<std::string>());
+  }
+  return ModeOf(mode).bits == 16 ? opwalk::Mode::Own16 : opwalk::Mode::Own32;
+}
+
+// The records' dtype: opwalk::OffsetParts, field for field, 16 bytes.
+py::dtype RecordDtype() {
+  static_assert(sizeof(opwalk::OffsetParts) == 16);
+  py::list names, formats, offsets;
+  auto field = [&](const char* name, const char* format, std::size_t offset) {
+    names.append(name);
+    formats.append(format);
+    offsets.append(offset);
+  };
+  using R = opwalk::OffsetParts;
+  field("length", "u1", offsetof(R, length));
+  field("prefix_count", "u1", offsetof(R, prefixCount));
+  field("encoding", "u1", offsetof(R, encoding));
+  field("map", "u1", offsetof(R, map));
+  field("opcode", "u1", offsetof(R, opcode));
+  field("modrm_offset", "u1", offsetof(R, modrmOffset));
+  field("sib_offset", "u1", offsetof(R, sibOffset));
+  field("field_offset", "u1", offsetof(R, fieldOffset));
+  field("field_size", "u1", offsetof(R, fieldSize));
+  field("immediate_offset", "u1", offsetof(R, immediateOffset));
+  field("immediate_size", "u1", offsetof(R, immediateSize));
+  field("operand_width", "u1", offsetof(R, operandWidth));
+  field("address_width", "u1", offsetof(R, addressWidth));
+  field("flags", "u1", offsetof(R, flags));
+  field("table_flags", "=u2", offsetof(R, tableFlags));
+  py::dict spec;
+  spec["names"] = names;
+  spec["formats"] = formats;
+  spec["offsets"] = offsets;
+  spec["itemsize"] = sizeof(R);
+  return py::dtype::from_args(spec);
+}
+
+// PartsAtEveryOffset into a block that the returned array owns.
+py::array PartsAtEveryOffsetOf(const py::object& data, const py::object& mode, bool exact) {
+  const opwalk::Mode walkMode = RecordMode(mode, exact);
+  const Bytes bytes(data);
+  const std::size_t count = bytes.size();
+  auto* records = new (std::nothrow) opwalk::OffsetParts[std::max<std::size_t>(count, 1)];
+  if (records == nullptr) throw std::bad_alloc();
+  py::capsule owner(records, [](void* owned) { delete[] static_cast<opwalk::OffsetParts*>(owned); });
+  {
+    py::gil_scoped_release released;
+    opwalk::PartsAtEveryOffset(bytes.data(), count, walkMode, records);
+  }
+  return py::array(RecordDtype(), {static_cast<py::ssize_t>(count)},
+                   {static_cast<py::ssize_t>(sizeof(opwalk::OffsetParts))}, records, owner);
+}
+
+}  // namespace
+}  // namespace opwalk::python
+
 PYBIND11_MODULE(_opwalk, module) {
   using namespace opwalk::python;
   using opwalk::InstructionParts;
@@ -1323,4 +1398,13 @@ PYBIND11_MODULE(_opwalk, module) {
              "longest, pending prefix bytes, slack), `lengths` (17 counts, or None) and `opcodes` (512, or "
              "None). Returns where the instruction left pending begins, len(buffer) when none is; its bytes "
              "go to the front of the next piece. `final`: the buffer reaches the file's end.");
+
+  module.def("parts_at_every_offset", &PartsAtEveryOffsetOf, py::arg("data"), py::arg("mode") = 32,
+             py::arg("exact") = false,
+             "The parts of the instruction that would begin at every offset: one 16-byte record an offset, "
+             "in a structured array that views them with no copy, with the fields length, prefix_count, "
+             "encoding, map, opcode, modrm_offset, sib_offset, field_offset, field_size, immediate_offset, "
+             "immediate_size, operand_width, address_width, flags (1: invalid, 2: cut off by the end, 4: a "
+             "relative branch, 8: longer than 255 bytes) (uint8) and table_flags (uint16). mode=16 or 32 "
+             "reads the own tables; with exact=True, mode=16, 32 or 64 the processor's.");
 }

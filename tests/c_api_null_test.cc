@@ -57,6 +57,22 @@ int CountBlock(const std::uint64_t*, std::size_t, void* context) {
 constexpr std::size_t CodeBytes = 8;
 const std::uint8_t Code[CodeBytes + OPWALK_SLACK_BYTES] = {0x90, 0xB8, 0x01, 0x02, 0x03, 0x04, 0x90, 0x90};
 
+// The records that opwalk_parts_at_every_offset writes, filled with 0xA5
+// before each case that checks them.
+opwalk_offset_parts* Records() {
+  static opwalk_offset_parts records[CodeBytes];
+  return records;
+}
+opwalk_offset_parts* FreshRecords() {
+  std::memset(Records(), 0xA5, sizeof(opwalk_offset_parts) * CodeBytes);
+  return Records();
+}
+bool RecordsUntouched() {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(Records());
+  return std::all_of(bytes, bytes + sizeof(opwalk_offset_parts) * CodeBytes,
+                     [](unsigned char b) { return b == 0xA5; });
+}
+
 struct NullCase {
   std::string name;
   std::function<long long(Seen&)> call;
@@ -233,6 +249,22 @@ const NullCase Cases[] = {
      [](Seen& seen) { return opwalk_walk_mode(Code, CodeBytes, OPWALK_MODE_EXACT32, CountSpan, &seen); }, 1,
      [](const Seen& seen) { return seen.spans > 0; }},
 
+    // opwalk_parts_at_every_offset: code and records may be NULL with a count of 0.
+    {"parts at every offset, NULL code, 8 bytes",
+     [](Seen&) { return opwalk_parts_at_every_offset(nullptr, 8, OPWALK_MODE_EXACT64, Records()); }, 0,
+     [](const Seen& seen) { return Nothing(seen) && RecordsUntouched(); }},
+    {"parts at every offset, NULL records",
+     [](Seen&) { return opwalk_parts_at_every_offset(Code, CodeBytes, OPWALK_MODE_OWN32, nullptr); }, 0,
+     Nothing},
+    {"parts at every offset, NULL code and records, 0 bytes",
+     [](Seen&) { return opwalk_parts_at_every_offset(nullptr, 0, OPWALK_MODE_EXACT16, nullptr); }, 1,
+     Nothing},
+    {"parts at every offset, NULL code and records, 0 bytes, no mode",
+     [](Seen&) { return opwalk_parts_at_every_offset(nullptr, 0, 0, nullptr); }, 0, Nothing},
+    {"parts at every offset, control",
+     [](Seen&) { return opwalk_parts_at_every_offset(Code, CodeBytes, OPWALK_MODE_EXACT32, Records()); }, 1,
+     [](const Seen&) { return Records()[1].length == 5; }},
+
     // No pointer in, and none NULL out.
     {"version", [](Seen&) { return opwalk_version() != nullptr ? 1 : 0; }, 1, Nothing},
     {"max slack taken",
@@ -242,6 +274,7 @@ const NullCase Cases[] = {
 TEST(CApiNull, EveryFunctionKeepsItsNullRules) {
   for (const NullCase& test : Cases) {
     Seen seen;
+    FreshRecords();
     EXPECT_EQ(test.call(seen), test.expected) << test.name;
     EXPECT_TRUE(test.aftermath(seen)) << test.name << ": it wrote or called where it should not have";
   }

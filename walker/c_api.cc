@@ -2,6 +2,8 @@
 // counterpart in opwalk/walker.h and converts nothing but the types.
 #include "opwalk/opwalk.h"
 
+#include <cstddef>
+
 #include "opwalk/version.h"
 #include "opwalk/walker.h"
 
@@ -168,5 +170,46 @@ int opwalk_walk_mode(const uint8_t* buffer, size_t length, int mode, opwalk_writ
 size_t opwalk_max_slack_taken(int mode) { return opwalk::MaxSlackTakenIn(ModeOf(mode)); }
 
 const char* opwalk_version(void) { return OPWALK_VERSION; }
+
+}  // extern "C"
+
+// ---- The parts at every offset ----------------------------------------------
+
+static_assert(
+    sizeof(opwalk_offset_parts) == sizeof(opwalk::OffsetParts) &&
+        offsetof(opwalk_offset_parts, length) == offsetof(opwalk::OffsetParts, length) &&
+        offsetof(opwalk_offset_parts, prefix_count) == offsetof(opwalk::OffsetParts, prefixCount) &&
+        offsetof(opwalk_offset_parts, encoding) == offsetof(opwalk::OffsetParts, encoding) &&
+        offsetof(opwalk_offset_parts, map) == offsetof(opwalk::OffsetParts, map) &&
+        offsetof(opwalk_offset_parts, opcode) == offsetof(opwalk::OffsetParts, opcode) &&
+        offsetof(opwalk_offset_parts, modrm_offset) == offsetof(opwalk::OffsetParts, modrmOffset) &&
+        offsetof(opwalk_offset_parts, sib_offset) == offsetof(opwalk::OffsetParts, sibOffset) &&
+        offsetof(opwalk_offset_parts, field_offset) == offsetof(opwalk::OffsetParts, fieldOffset) &&
+        offsetof(opwalk_offset_parts, field_size) == offsetof(opwalk::OffsetParts, fieldSize) &&
+        offsetof(opwalk_offset_parts, immediate_offset) == offsetof(opwalk::OffsetParts, immediateOffset) &&
+        offsetof(opwalk_offset_parts, immediate_size) == offsetof(opwalk::OffsetParts, immediateSize) &&
+        offsetof(opwalk_offset_parts, operand_width) == offsetof(opwalk::OffsetParts, operandWidth) &&
+        offsetof(opwalk_offset_parts, address_width) == offsetof(opwalk::OffsetParts, addressWidth) &&
+        offsetof(opwalk_offset_parts, flags) == offsetof(opwalk::OffsetParts, flags) &&
+        offsetof(opwalk_offset_parts, table_flags) == offsetof(opwalk::OffsetParts, tableFlags),
+    "the C header's record is the walker's, byte for byte");
+static_assert(OPWALK_OFFSET_INVALID == opwalk::OffsetInvalid && OPWALK_OFFSET_CUT == opwalk::OffsetCut &&
+                  OPWALK_OFFSET_RELATIVE == opwalk::OffsetRelative &&
+                  OPWALK_OFFSET_LONG == opwalk::OffsetLong,
+              "the C header's record flags are the walker's");
+
+extern "C" {
+
+int opwalk_parts_at_every_offset(const uint8_t* code, size_t count, int mode,
+                                 struct opwalk_offset_parts* records) {
+  if (!IsMode(mode)) return 0;
+  if (count == 0) return 1;
+  if (code == nullptr || records == nullptr) return 0;
+  // The same layout, asserted above.
+  return opwalk::PartsAtEveryOffset(code, count, ModeOf(mode),
+                                    reinterpret_cast<opwalk::OffsetParts*>(records))
+             ? 1
+             : 0;
+}
 
 }  // extern "C"

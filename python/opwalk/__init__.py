@@ -31,6 +31,7 @@ try:
         instruction_length,
         lengths_at_every_offset,
         parts,
+        parts_at_every_offset,
         starts,
         table,
     )
@@ -53,6 +54,7 @@ __all__ = [
     "instruction_length",
     "lengths_at_every_offset",
     "parts",
+    "parts_at_every_offset",
     "starts",
     "table",
     "walk_file",

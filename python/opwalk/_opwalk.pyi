@@ -87,6 +87,17 @@ def table(data: BytesLike, mode: Mode = 32) -> npt.NDArray[np.void]:
     bytes. The last instruction is measured with the zero bytes it takes past
     the end."""
 
+def parts_at_every_offset(data: BytesLike, mode: Literal[16, 32, 64] = 32,
+                          exact: bool = False) -> npt.NDArray[np.void]:
+    """The parts of the instruction that would begin at every offset, one
+    16-byte record an offset, in a structured array that views the records
+    with no copy: length, prefix_count, encoding, map, opcode, modrm_offset,
+    sib_offset, field_offset, field_size, immediate_offset, immediate_size,
+    operand_width, address_width, flags (uint8) and table_flags (uint16).
+    length is 0 where flags has 1 (invalid), 2 (cut off by the end) or 8
+    (longer than 255 bytes); 4 marks a relative branch. mode=16 or 32 reads
+    the own tables; with exact=True, mode=16, 32 or 64 the processor's."""
+
 def _file_summary(data: BytesLike, mode: Mode = 32,
                   opcodes: bool = False) -> Tuple[int, int, int, Optional[npt.NDArray[np.uint64]]]:
     """(instructions, slack, longest, opcode counts or None), for opwalk.corpus."""

@@ -36,6 +36,7 @@ from __future__ import annotations
 import argparse
 import csv
 import errno
+import hashlib
 import io
 import logging
 import os
@@ -264,13 +265,66 @@ def walk_file(path: str, mode: int, lengths: Optional[np.ndarray] = None, opcode
     return FileRow(path, size, int(state[INSTRUCTIONS]), int(state[SLACK]), int(state[LONGEST]))
 
 
-def walk_task(paths: List[str], mode: int, with_opcodes: bool,
-              with_lengths: bool) -> Tuple[List[FileRow], Optional[np.ndarray], Optional[np.ndarray]]:
+def walk_task(paths: List[str], mode: int, with_opcodes: bool, with_lengths: bool,
+              records: Optional[Tuple[str, str]] = None
+              ) -> Tuple[List[FileRow], Optional[np.ndarray], Optional[np.ndarray]]:
     """A task on the cluster: the rows of some files, and their opcodes and
-    instruction lengths summed, when asked for."""
+    instruction lengths summed, when asked for; with `records` (a directory
+    and "npy" or "npz"), each file's records written there too."""
     opcodes = np.zeros(OPCODE_SLOTS, dtype=np.uint64) if with_opcodes else None
     lengths = np.zeros(LENGTH_SLOTS, dtype=np.uint64) if with_lengths else None
-    return [walk_file(path, mode, lengths, opcodes) for path in paths], opcodes, lengths
+    rows = [walk_file(path, mode, lengths, opcodes) for path in paths]
+    if records is not None:
+        rows = [row if row.error else write_records(row, mode, *records) for row in rows]
+    return rows, opcodes, lengths
+
+
+# ---- The parts at every offset (--records) ----------------------------------
+
+def shard_name(path: str) -> str:
+    """The name of a file's shard of records, without its suffix: a digest of
+    its path as listed, so that the same corpus gives the same names."""
+    return hashlib.sha256(os.fsencode(path)).hexdigest()[:32]
+
+
+def write_records(row: FileRow, mode: int, directory: str, file_format: str) -> FileRow:
+    """On the worker, for a file walked without error: its parts at every
+    offset (opwalk.parts_at_every_offset), written to `directory` as the
+    file's shard, a .npy file of the structured array or a compressed .npz
+    with it as "records", through a temporary name. The file is read again,
+    whole; its records take 16 bytes per byte. A failure is the row's
+    error."""
+    target = os.path.join(directory, f"{shard_name(row.path)}.{file_format}")
+    partial = f"{target}.partial"
+    try:
+        with open(row.path, "rb") as file:
+            data = file.read()
+        records = _opwalk.parts_at_every_offset(data, mode)
+        del data
+        with open(partial, "wb") as file:
+            if file_format == "npz":
+                np.savez_compressed(file, records=records)
+            else:
+                np.save(file, records)
+        os.replace(partial, target)
+    except Exception as error:  # the disk full, the file gone: the row says so
+        try:
+            os.unlink(partial)
+        except OSError:
+            pass
+        return FileRow(row.path, error=f"--records: {_exception_text(error)}")
+    return row
+
+
+def write_records_index(directory: str, rows: List[FileRow], file_format: str) -> None:
+    """DIR/index.csv: each shard's file name and the path of the file whose
+    records it holds, for the files walked without error."""
+    content = csv_bytes(["shard", "path"], ((f"{shard_name(row.path)}.{file_format}", escape(row.path))
+                                            for row in rows if not row.error))
+    partial = os.path.join(directory, "index.csv.partial")
+    with open(partial, "wb") as file:
+        file.write(content)
+    os.replace(partial, os.path.join(directory, "index.csv"))
 
 
 def walk_batch(paths: List[str], mode: int, with_opcodes: bool) -> Tuple[List[FileRow], Optional[np.ndarray]]:
@@ -528,6 +582,11 @@ def parse_arguments(argv: Optional[Sequence[str]]) -> argparse.Namespace:
     parser.add_argument("--plot", metavar="FILE.png|FILE.svg",
                         help="draw the corpus: instruction lengths, the most frequent opcodes, "
                              "bytes per instruction by file")
+    parser.add_argument("--records", metavar="DIR",
+                        help="also write each file's parts at every offset to DIR, one shard a file, "
+                             "and DIR/index.csv")
+    parser.add_argument("--records-format", choices=("npz", "npy"), default="npz",
+                        help="the shards: compressed .npz (default) or .npy")
     args = parser.parse_args(argv)
     if args.workers < 1:
         parser.error("--workers must be at least 1")
@@ -590,7 +649,7 @@ class Progress:
 
 
 def walk_corpus(client, files: List[Listed], mode: int, with_opcodes: bool, with_lengths: bool,
-                show_progress: bool, timeout: float
+                show_progress: bool, timeout: float, records: Optional[Tuple[str, str]] = None
                 ) -> Tuple[List[FileRow], Optional[np.ndarray], Optional[np.ndarray]]:
     """Walks the listed files on the cluster behind `client`: every file's row,
     in listing order, and the opcodes and lengths summed over the tasks."""
@@ -606,7 +665,8 @@ def walk_corpus(client, files: List[Listed], mode: int, with_opcodes: bool, with
     tasks.sort(key=lambda task: -sum(files[index].size for index in task))  # the longest first
     run = uuid.uuid4().hex  # keys of their own on a shared cluster
     futures = client.map(task_function, [[files[index].path for index in task] for task in tasks],
-                         mode=mode, with_opcodes=with_opcodes, with_lengths=with_lengths, pure=False,
+                         mode=mode, with_opcodes=with_opcodes, with_lengths=with_lengths, records=records,
+                         pure=False,
                          key=[f"opwalk-{run}-{number}" for number in range(len(tasks))])
     task_of = {future.key: task for future, task in zip(futures, tasks)}
     opcodes = np.zeros(OPCODE_SLOTS, dtype=np.uint64) if with_opcodes else None
@@ -697,6 +757,16 @@ def run(args: argparse.Namespace, outputs: List[Output], resources: Dict[str, An
     files = list(list_files(args.directories))
     listing_seconds = time.monotonic() - listing_started
     check_outputs(outputs, {file.identity for file in files if file.identity is not None})
+    # --records: a directory this run can write its shards to, before any work.
+    records = None
+    if args.records is not None:
+        try:
+            os.makedirs(args.records, exist_ok=True)
+        except OSError as error:
+            raise Failure(f"--records {args.records}: {_reason(error)}") from None
+        if not os.access(args.records, os.W_OK | os.X_OK):
+            raise Failure(f"--records {args.records}: {os.strerror(errno.EACCES)}")
+        records = (os.path.abspath(args.records), args.records_format)
 
     # Dask's own log lines say nothing the rows and the one line do not;
     # DASK_LOGGING__DISTRIBUTED=info brings them back, here and on the local
@@ -741,7 +811,9 @@ def run(args: argparse.Namespace, outputs: List[Output], resources: Dict[str, An
 
     walk_started = time.monotonic()
     rows, opcodes, lengths = walk_corpus(client, files, args.mode, args.opcodes is not None or args.plot is not None,
-                                         args.plot is not None, sys.stdout.isatty(), args.timeout)
+                                         args.plot is not None, sys.stdout.isatty(), args.timeout, records)
+    if records is not None:
+        write_records_index(records[0], rows, records[1])
     walk_seconds = time.monotonic() - walk_started
 
     line = summary(rows, listing_seconds + walk_seconds)

@@ -708,3 +708,45 @@ def test_batches_keep_large_files_alone_and_group_small_ones():
     tasks = corpus.batches(sizes)
     assert [len(task) for task in tasks] == [2, 1, corpus.BATCH_FILES, 2]
     assert [index for task in tasks for index in task] == list(range(len(sizes)))
+
+
+# ---- The parts at every offset (--records) ------------------------------------
+
+def test_records_of_every_file_walked(tree, out: Path, reader_env):
+    """--records: every file walked without error has its shard in DIR, the
+    array that parts_at_every_offset gives for its bytes, and DIR/index.csv
+    names the file of each shard; a file with an error has none."""
+    top, errors = tree
+    for directory, file_format, status in ((top, "", 2), (top / "nested" / "deeper", "npy", 0)):
+        records = out / f"records-{file_format or 'default'}"
+        arguments = [str(directory), "--workers", "1", "--records", str(records)]
+        if file_format:
+            arguments += ["--records-format", file_format]
+        run_corpus(arguments, out, reader_env, status=status)
+        with open(records / "index.csv", newline="") as file:
+            index = list(csv.reader(file))
+        assert index[0] == ["shard", "path"]
+        shards = {os.fsdecode(corpus.unescape(path)): shard for shard, path in index[1:]}
+        assert set(shards) == {str(path) for path in readable_files(directory, errors)}
+        for path, shard in shards.items():
+            assert shard.endswith("." + (file_format or "npz"))
+            if shard.endswith(".npz"):
+                with np.load(records / shard) as loaded:
+                    array = loaded["records"]
+            else:
+                array = np.load(records / shard)
+            expected = opwalk.parts_at_every_offset(Path(path).read_bytes(), 32)
+            assert array.dtype == expected.dtype and np.array_equal(array, expected), path
+        assert sorted(entry.name for entry in records.iterdir()) == sorted(["index.csv", *shards.values()])
+
+
+def test_records_into_a_directory_that_cannot_be_had(tree, out: Path, reader_env):
+    """A --records directory that cannot be made fails the run at once, in one line."""
+    top, _ = tree
+    (out / "taken").write_bytes(b"")
+    run = subprocess.run(corpus_command([str(top / "nested" / "deeper"), "--workers", "1", "--out",
+                                         str(out / "files.csv"), "--records", str(out / "taken" / "records")]),
+                         capture_output=True, text=True, timeout=FAIL_FAST, cwd=out, env=reader_env)
+    assert run.returncode == 1
+    assert run.stderr == f"opwalk.corpus: --records {out / 'taken' / 'records'}: Not a directory\n"
+    assert not (out / "files.csv").exists()

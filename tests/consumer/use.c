@@ -108,6 +108,17 @@ int main(int argc, char** argv) {
     right &= opwalk_walk_mode(invalid, 2, 0, count_span, &counted) == 0;
     right &= opwalk_max_slack_taken(OPWALK_MODE_EXACT64) == 9 && opwalk_max_slack_taken(6) == 0;
   }
+  {
+    /* The parts at every offset, in records of 16 bytes. */
+    struct opwalk_offset_parts records[sizeof test];
+    right &= sizeof records[0] == 16;
+    right &= opwalk_parts_at_every_offset(test, sizeof test, OPWALK_MODE_OWN32, records) == 1;
+    right &= records[0].length == 10 && records[0].prefix_count == 1 && records[0].opcode == 0xF7 &&
+             records[0].sib_offset == 3 && records[0].immediate_offset == 8 &&
+             records[0].immediate_size == 2 && records[9].length == 0 &&
+             records[9].flags == OPWALK_OFFSET_CUT;
+    right &= opwalk_parts_at_every_offset(test, sizeof test, 6, records) == 0;
+  }
 
   right &= argc == 2 && strcmp(opwalk_version(), argv[1]) == 0; /* the version it was given */
   right &= strcmp(opwalk_version(), OPWALK_VERSION) == 0;       /* and its header says */

@@ -20,6 +20,7 @@
  *   opwalk_instruction_starts_into    code, when count is 0      0 (nothing written)
  *   opwalk_walk(_mode)                buffer, when length is 0   0 (nothing walked)
  *                                     context, always
+ *   opwalk_parts_at_every_offset      code and records, count 0  0 (nothing written)
  *
  * out of opwalk_parts(_mode), take of opwalk_instruction_starts, starts of
  * opwalk_instruction_starts_into and write of opwalk_walk(_mode) are never
@@ -216,6 +217,58 @@ OPWALK_API size_t opwalk_max_slack_taken(int mode);
 
 /* The library's version, "1.1.0": the same as the programs'. */
 OPWALK_API const char* opwalk_version(void);
+
+/* ---- The parts at every offset (opwalk::PartsAtEveryOffset, opwalk::OffsetParts):
+ * for every offset, the instruction that would begin there, in 16 bytes with
+ * no padding, so that an array of them can be read as rows of fixed-width
+ * fields. Each member is the one of struct opwalk_decoded_parts from
+ * opwalk_parts_mode at that offset, in one byte (table_flags in two, in the
+ * machine's byte order):
+ *
+ *   byte  member            byte  member
+ *    0    length             8    field_size
+ *    1    prefix_count       9    immediate_offset
+ *    2    encoding          10    immediate_size
+ *    3    map               11    operand_width
+ *    4    opcode            12    address_width
+ *    5    modrm_offset      13    flags
+ *    6    sib_offset        14    table_flags
+ *    7    field_offset
+ *
+ * opcode is the opcode byte in its map (the low byte of parts.opcode); the
+ * REX byte or VEX, EVEX or XOP prefix, when encoding names one, is at
+ * prefix_count. Where flags has OPWALK_OFFSET_INVALID, OPWALK_OFFSET_CUT or
+ * OPWALK_OFFSET_LONG, every other member is 0. */
+struct opwalk_offset_parts {
+  uint8_t length; /* 0: invalid, cut off, or longer than 255 bytes */
+  uint8_t prefix_count;
+  uint8_t encoding; /* OPWALK_ENCODING_ */
+  uint8_t map;      /* OPWALK_MAP_ */
+  uint8_t opcode;
+  uint8_t modrm_offset; /* 0: none */
+  uint8_t sib_offset;   /* 0: none */
+  uint8_t field_offset;
+  uint8_t field_size; /* 0: none */
+  uint8_t immediate_offset;
+  uint8_t immediate_size; /* 0: none */
+  uint8_t operand_width;
+  uint8_t address_width;
+  uint8_t flags;        /* OPWALK_OFFSET_ */
+  uint16_t table_flags; /* the own tables' word; 0 in the exact tables */
+};
+
+#define OPWALK_OFFSET_INVALID 0x01  /* status OPWALK_INVALID */
+#define OPWALK_OFFSET_CUT 0x02      /* status OPWALK_NEEDS_MORE_BYTES: it runs past count */
+#define OPWALK_OFFSET_RELATIVE 0x04 /* the field is a branch displacement */
+#define OPWALK_OFFSET_LONG 0x08     /* complete, but longer than 255 bytes (own tables only) */
+
+/* records[i] is the instruction that would begin at code + i, for every i
+ * below count, as opwalk_parts_mode(code + i, count - i, mode) gives it.
+ * Reads nothing at or past code + count. Returns 1; 0, having written
+ * nothing, for a value that is no mode, or a NULL code or records with a
+ * count above 0. */
+OPWALK_API int opwalk_parts_at_every_offset(const uint8_t* code, size_t count, int mode,
+                                            struct opwalk_offset_parts* records);
 
 #ifdef __cplusplus
 }

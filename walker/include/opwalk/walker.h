@@ -307,6 +307,82 @@ OPWALK_API bool Walk(const std::uint8_t* fileBuffer, std::size_t fileLength, int
                      CodeFile& codeFile);
 OPWALK_API bool Walk(const std::uint8_t* fileBuffer, std::size_t fileLength, Mode mode, CodeFile& codeFile);
 
+// One offset's instruction in 16 bytes, as PartsAtEveryOffset writes it: the
+// DecodedParts of PartsOf at that offset, each member in one byte (the own
+// tables' word in two), with no padding, so that an array of them can be read
+// as rows of fixed-width fields (a NumPy structured array, a C struct of the
+// same layout: opwalk_offset_parts in opwalk/opwalk.h).
+//
+//   byte  member           DecodedParts
+//    0    length           length; 0 where `flags` has Invalid, Cut or Long
+//    1    prefixCount      prefixCount
+//    2    encoding         encoding (EncodingPrefix); the REX byte, VEX, EVEX or
+//                            XOP is at offset prefixCount, of 1, 2, 3, 3 or 4 bytes
+//    3    map              map (OpcodeMap)
+//    4    opcode           the opcode byte in its map: opcode & 0xFF
+//    5    modrmOffset      modrmOffset; 0: none
+//    6    sibOffset        sibOffset; 0: none
+//    7    fieldOffset      fieldOffset
+//    8    fieldSize        fieldSize; 0: none
+//    9    immediateOffset  immediateOffset
+//   10    immediateSize    immediateSize; 0: none
+//   11    operandWidth     operandWidth: 2, 4 or 8
+//   12    addressWidth     addressWidth: 2, 4 or 8
+//   13    flags            OffsetInvalid, OffsetCut, OffsetRelative, OffsetLong
+//   14    tableFlags       flags: the own tables' word (2 bytes, little-endian
+//                            on little-endian machines); 0 in the exact tables
+//
+// The full opcode of DecodedParts is the byte with its map's escape before it:
+// 0x0F00 | opcode in Map0F, and so on (DecodedParts says how). Where `flags`
+// has OffsetInvalid, OffsetCut or OffsetLong every other member is 0.
+struct OffsetParts {
+  std::uint8_t length;
+  std::uint8_t prefixCount;
+  EncodingPrefix encoding;
+  OpcodeMap map;
+  std::uint8_t opcode;
+  std::uint8_t modrmOffset;
+  std::uint8_t sibOffset;
+  std::uint8_t fieldOffset;
+  std::uint8_t fieldSize;
+  std::uint8_t immediateOffset;
+  std::uint8_t immediateSize;
+  std::uint8_t operandWidth;
+  std::uint8_t addressWidth;
+  std::uint8_t flags;
+  OpcodeFlags tableFlags;
+};
+
+// The bits of OffsetParts::flags.
+inline constexpr std::uint8_t OffsetInvalid = 0x01;   // status Invalid: no instruction of this mode begins so
+inline constexpr std::uint8_t OffsetCut = 0x02;       // status NeedsMoreBytes: it runs past `count`
+inline constexpr std::uint8_t OffsetRelative = 0x04;  // relative: the field is a branch displacement
+inline constexpr std::uint8_t OffsetLong = 0x08;      // Complete, but longer than 255 bytes (a run of
+                                                      //   more than about 240 prefixes, own tables only)
+
+static_assert(sizeof(OffsetParts) == 16 && alignof(OffsetParts) == 2, "OffsetParts is 16 bytes, unpadded");
+static_assert(offsetof(OffsetParts, length) == 0 && offsetof(OffsetParts, prefixCount) == 1 &&
+                  offsetof(OffsetParts, encoding) == 2 && offsetof(OffsetParts, map) == 3 &&
+                  offsetof(OffsetParts, opcode) == 4 && offsetof(OffsetParts, modrmOffset) == 5 &&
+                  offsetof(OffsetParts, sibOffset) == 6 && offsetof(OffsetParts, fieldOffset) == 7 &&
+                  offsetof(OffsetParts, fieldSize) == 8 && offsetof(OffsetParts, immediateOffset) == 9 &&
+                  offsetof(OffsetParts, immediateSize) == 10 && offsetof(OffsetParts, operandWidth) == 11 &&
+                  offsetof(OffsetParts, addressWidth) == 12 && offsetof(OffsetParts, flags) == 13 &&
+                  offsetof(OffsetParts, tableFlags) == 14,
+              "OffsetParts keeps the layout its comment gives");
+
+// For every offset i below `count`, records[i] = PartsOf(code + i, count - i,
+// mode) in the form of OffsetParts: the instruction that would begin at every
+// byte, as superset disassembly reads a file. Reads nothing at or past
+// code + count. Returns false, having written nothing, for a value that is no
+// mode. Each offset is decoded once: a segment prefix takes the record after
+// it, one byte on, and an instruction with no prefix but REX is read from
+// tables of its opcode and ModR/M byte. Those tables (about 210 KiB a mode)
+// are made at the first call in each mode, from PartsOf itself, which takes a
+// few tens of milliseconds; later calls, from any thread, share them.
+OPWALK_API bool PartsAtEveryOffset(const std::uint8_t* code, std::size_t count, Mode mode,
+                                   OffsetParts* records);
+
 }  // namespace opwalk
 
 #endif  // OPWALK_WALKER_H

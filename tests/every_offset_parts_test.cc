@@ -1,0 +1,289 @@
+// PartsAtEveryOffset and opwalk_parts_at_every_offset: the 16-byte record at
+// every offset, read at the byte offsets its layout gives, held against
+// PartsOf at that offset in all five modes, on compiled code (the .text of
+// this machine's libraries, where they are), random bytes, runs of prefixes
+// and every cut end; and the C form against the C++ one.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "elf_text.h"
+#include "opwalk/opwalk.h"
+#include "opwalk/walker.h"
+#include "test_bytes.h"
+
+namespace opwalk::test {
+namespace {
+
+constexpr Mode AllModes[] = {Mode::Own16, Mode::Own32, Mode::Exact16, Mode::Exact32, Mode::Exact64};
+
+std::string ModeName(Mode mode) { return "mode " + std::to_string(static_cast<int>(mode)); }
+
+// The record's bytes as its documented layout places them, independent of the
+// struct's members: byte 0 length, 1 prefixes, 2 encoding, 3 map, 4 opcode,
+// 5 ModR/M, 6 SIB, 7 and 8 the field, 9 and 10 the immediate, 11 and 12 the
+// widths, 13 flags, 14 and 15 the table word.
+struct Laid {
+  unsigned length, prefixCount, encoding, map, opcode, modrm, sib, fieldOffset, fieldSize, immediateOffset,
+      immediateSize, operandWidth, addressWidth, flags, tableFlags;
+};
+
+bool operator==(const Laid& a, const Laid& b) {
+  return a.length == b.length && a.prefixCount == b.prefixCount && a.encoding == b.encoding &&
+         a.map == b.map && a.opcode == b.opcode && a.modrm == b.modrm && a.sib == b.sib &&
+         a.fieldOffset == b.fieldOffset && a.fieldSize == b.fieldSize &&
+         a.immediateOffset == b.immediateOffset && a.immediateSize == b.immediateSize &&
+         a.operandWidth == b.operandWidth && a.addressWidth == b.addressWidth && a.flags == b.flags &&
+         a.tableFlags == b.tableFlags;
+}
+
+Laid Read(const OffsetParts& record) {
+  std::uint8_t b[16];
+  std::memcpy(b, &record, 16);
+  std::uint16_t word;
+  std::memcpy(&word, b + 14, 2);
+  return {b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], word};
+}
+
+// What PartsOf says at an offset, as a record must lay it out.
+Laid Expected(const DecodedParts& parts) {
+  Laid laid{};
+  if (parts.status == DecodeStatus::Invalid) {
+    laid.flags = 0x01;
+  } else if (parts.status == DecodeStatus::NeedsMoreBytes) {
+    laid.flags = 0x02;
+  } else if (parts.length > 255) {
+    laid.flags = 0x08;
+  } else {
+    laid = {static_cast<unsigned>(parts.length),
+            static_cast<unsigned>(parts.prefixCount),
+            static_cast<unsigned>(parts.encoding),
+            static_cast<unsigned>(parts.map),
+            parts.opcode & 0xFF,
+            static_cast<unsigned>(parts.modrmOffset),
+            static_cast<unsigned>(parts.sibOffset),
+            static_cast<unsigned>(parts.fieldOffset),
+            static_cast<unsigned>(parts.fieldSize),
+            static_cast<unsigned>(parts.immediateOffset),
+            static_cast<unsigned>(parts.immediateSize),
+            static_cast<unsigned>(parts.operandWidth),
+            static_cast<unsigned>(parts.addressWidth),
+            parts.relative ? 0x04u : 0u,
+            parts.flags};
+    // Where the encoding prefix is, it is at prefixCount.
+    if (parts.encoding != EncodingPrefix::None) {
+      EXPECT_EQ(parts.encodingOffset, parts.prefixCount);
+    }
+  }
+  return laid;
+}
+
+std::string Describe(const Laid& l) {
+  char text[200];
+  std::snprintf(text, sizeof text,
+                "length %u prefixes %u encoding %u map %u opcode %02X modrm %u sib %u field %u+%u immediate "
+                "%u+%u widths %u/%u flags %02X table %04X",
+                l.length, l.prefixCount, l.encoding, l.map, l.opcode, l.modrm, l.sib, l.fieldOffset,
+                l.fieldSize, l.immediateOffset, l.immediateSize, l.operandWidth, l.addressWidth, l.flags,
+                l.tableFlags);
+  return text;
+}
+
+// Every offset's record against PartsOf there; stops at the first few
+// differences. Returns the number of offsets that differ.
+std::size_t CheckEveryOffset(const Bytes& bytes, std::size_t count, Mode mode, const std::string& name) {
+  std::vector<OffsetParts> records(count + 1);
+  std::memset(records.data(), 0xA5, records.size() * sizeof(OffsetParts));
+  EXPECT_TRUE(PartsAtEveryOffset(bytes.data(), count, mode, records.data()));
+  std::size_t differing = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const Laid want = Expected(PartsOf(bytes.data() + i, count - i, mode));
+    const Laid got = Read(records[i]);
+    if (!(want == got) && ++differing <= 5) {
+      ADD_FAILURE() << name << ", " << ModeName(mode) << ", offset " << i << " of " << count << ":\n  got  "
+                    << Describe(got) << "\n  want " << Describe(want);
+    }
+  }
+  // Nothing is written past the last record.
+  const OffsetParts& after = records[count];
+  std::uint8_t untouched[16];
+  std::memset(untouched, 0xA5, 16);
+  EXPECT_EQ(std::memcmp(&after, untouched, 16), 0) << name << ": a record written past count";
+  return differing;
+}
+
+TEST(PartsAtEveryOffset, LaysOutTheRecordAsDocumented) {
+  struct Case {
+    Mode mode;
+    const char* bytes;
+    const char* record;
+  };
+  const Case cases[] = {
+      // TEST with a memory operand and a 2-byte immediate: every part there.
+      {Mode::Own32, "66 F7 84 24 10 00 00 00 34 12",
+       "length 10 prefixes 1 encoding 0 map 0 opcode F7 modrm 2 sib 3 field 4+4 immediate 8+2 widths 2/4 "
+       "flags 00 table 0026"},
+      // REX.W, a SIB byte with base 5 and mod 0: a 4-byte displacement.
+      {Mode::Exact64, "48 8B 04 25 10 20 30 40",
+       "length 8 prefixes 0 encoding 1 map 0 opcode 8B modrm 2 sib 3 field 4+4 immediate 0+0 widths 8/8 "
+       "flags 00 table 0000"},
+      // A relative branch in the 0F map, behind a segment prefix.
+      {Mode::Exact64, "2E 0F 85 10 20 30 40",
+       "length 7 prefixes 1 encoding 0 map 1 opcode 85 modrm 0 sib 0 field 3+4 immediate 0+0 widths 4/8 "
+       "flags 04 table 0000"},
+      // VEX in 0F 38: the prefix's map, and the opcode byte alone.
+      {Mode::Exact64, "C4 E2 79 18 44 24 08",
+       "length 7 prefixes 0 encoding 3 map 2 opcode 18 modrm 4 sib 5 field 6+1 immediate 0+0 widths 4/8 "
+       "flags 00 table 0000"},
+      // Invalid in 64-bit code; cut short; more than 255 bytes of prefixes.
+      {Mode::Exact64, "06",
+       "length 0 prefixes 0 encoding 0 map 0 opcode 00 modrm 0 sib 0 field 0+0 immediate 0+0 widths 0/0 "
+       "flags 01 table 0000"},
+      {Mode::Exact32, "B8 01 02",
+       "length 0 prefixes 0 encoding 0 map 0 opcode 00 modrm 0 sib 0 field 0+0 immediate 0+0 widths 0/0 "
+       "flags 02 table 0000"},
+  };
+  for (const Case& c : cases) {
+    const Bytes bytes = Hex(c.bytes);
+    std::vector<OffsetParts> records(bytes.size());
+    ASSERT_TRUE(PartsAtEveryOffset(bytes.data(), bytes.size(), c.mode, records.data()));
+    EXPECT_EQ(Describe(Read(records[0])), c.record) << c.bytes;
+  }
+  Bytes prefixes(300, 0x2E);
+  prefixes.push_back(0x90);
+  std::vector<OffsetParts> records(prefixes.size());
+  ASSERT_TRUE(PartsAtEveryOffset(prefixes.data(), prefixes.size(), Mode::Own32, records.data()));
+  EXPECT_EQ(Read(records[0]).flags, 0x08u);
+  EXPECT_EQ(Read(records[0]).length, 0u);
+  EXPECT_EQ(Read(records[300 - 254]).length, 255u);  // 254 prefixes and the opcode
+  EXPECT_EQ(Read(records[300 - 255]).flags, 0x08u);
+}
+
+TEST(PartsAtEveryOffset, AgreesWithPartsOfOnRandomBytesAndPrefixRuns) {
+  const Input inputs[] = {
+      {"random bytes", RandomBytes(48 << 10, 7)},
+      {"prefix-heavy bytes", PrefixHeavy(16 << 10, 8)},
+      {"short prefix runs", ShortPrefixRuns(16 << 10, 9)},
+      {"prefix runs up to 300", PrefixRuns(24 << 10, 10, 300)},
+      {"prefix runs at every offset", PrefixRunsAtEveryOffset()},
+      {"32-bit code", Tiled(RealCode32, 8 << 10)},
+      {"16-bit code", Tiled(RealCode16, 8 << 10)},
+  };
+  for (const Input& input : inputs) {
+    for (Mode mode : AllModes)
+      EXPECT_EQ(CheckEveryOffset(input.bytes, input.bytes.size(), mode, input.name), 0u);
+  }
+}
+
+TEST(PartsAtEveryOffset, AgreesWithPartsOfOnLibraryCode) {
+  const char* const paths[] = {"/usr/lib/x86_64-linux-gnu/libc.so.6", "/usr/lib32/libc.so.6",
+                               "/lib/i386-linux-gnu/libc.so.6"};
+  int found = 0;
+  for (const char* path : paths) {
+    const opwalk::testing::ElfText text = opwalk::testing::ReadElfText(path, std::size_t{192} << 10);
+    if (text.bits == 0 || text.code.empty()) continue;
+    ++found;
+    for (Mode mode : AllModes) EXPECT_EQ(CheckEveryOffset(text.code, text.code.size(), mode, path), 0u);
+  }
+  if (found == 0) GTEST_SKIP() << "no libc found to read .text from";
+}
+
+// Runs of 66 and 67 longer than a record holds, before an instruction whose
+// length changes with both widths, which the end cuts short or not as the run
+// toggles them from each offset on.
+Bytes LongTogglingRuns() {
+  Bytes bytes = RandomBytes(1000, 13);
+  const Bytes runs = RandomBytes(1800, 14);
+  for (std::size_t i = 0; i < 600; ++i) bytes.push_back(runs[i] & 1 ? 0x66 : 0x67);
+  for (std::uint8_t b : Hex("C7 84 24 10 00 00 00 44 33 22 11")) bytes.push_back(b);
+  for (std::size_t i = 600; i < 1200; ++i) bytes.push_back(runs[i] & 1 ? 0x66 : 0x2E);
+  for (std::uint8_t b : Hex("B8 01 02")) bytes.push_back(b);  // complete with a 2-byte operand only
+  return bytes;
+}
+
+TEST(PartsAtEveryOffset, AgreesWithPartsOfInLongRunsOfPrefixes) {
+  const Bytes bytes = LongTogglingRuns();
+  for (Mode mode : AllModes) EXPECT_EQ(CheckEveryOffset(bytes, bytes.size(), mode, "long toggling runs"), 0u);
+  // Both answers occur: long where the run leaves a 2-byte operand, cut where
+  // it leaves a 4-byte one.
+  std::vector<OffsetParts> records(bytes.size());
+  ASSERT_TRUE(PartsAtEveryOffset(bytes.data(), bytes.size(), Mode::Own32, records.data()));
+  std::size_t longs = 0, cuts = 0;
+  for (std::size_t i = bytes.size() - 1000; i < bytes.size() - 300; ++i) {
+    longs += records[i].flags == OffsetLong;
+    cuts += records[i].flags == OffsetCut;
+  }
+  EXPECT_GT(longs, 100u);
+  EXPECT_GT(cuts, 100u);
+}
+
+TEST(PartsAtEveryOffset, AgreesWithPartsOfAtEveryCutEnd) {
+  // Each count from 0 to 48 over bytes where instructions of every shape
+  // cross the end: the last offsets are cut short at every byte.
+  const Input inputs[] = {
+      {"64-bit code",
+       {0x48, 0x8B, 0x04, 0x25, 0x10, 0x20, 0x30, 0x40, 0x48, 0xB8, 1,    2,    3,    4,    5,    6,
+        7,    8,    0xC4, 0xE2, 0x79, 0x18, 0x44, 0x24, 0x08, 0x66, 0x2E, 0x0F, 0x1F, 0x84, 0,    0,
+        0,    0,    0,    0xF3, 0x0F, 0x1E, 0xFA, 0x62, 0xF1, 0x7C, 0x48, 0x10, 0x44, 0x24, 0x01, 0xE8}},
+      {"32-bit code", Tiled(RealCode32, 48)},
+      {"random bytes", RandomBytes(48, 11)},
+  };
+  for (const Input& input : inputs) {
+    for (std::size_t count = 0; count <= input.bytes.size(); ++count) {
+      for (Mode mode : AllModes) {
+        EXPECT_EQ(CheckEveryOffset(input.bytes, count, mode,
+                                   input.name + std::string(" cut to ") + std::to_string(count)),
+                  0u);
+      }
+    }
+  }
+}
+
+TEST(PartsAtEveryOffset, RefusesAValueThatIsNoMode) {
+  const Bytes bytes = Hex("90 90");
+  OffsetParts records[2];
+  std::memset(records, 0xA5, sizeof records);
+  for (int mode : {0, 6, 255}) {
+    EXPECT_FALSE(PartsAtEveryOffset(bytes.data(), bytes.size(), static_cast<Mode>(mode), records));
+    EXPECT_EQ(records[0].length, 0xA5) << "written for mode " << mode;
+    EXPECT_EQ(opwalk_parts_at_every_offset(bytes.data(), bytes.size(), mode,
+                                           reinterpret_cast<opwalk_offset_parts*>(records)),
+              0);
+  }
+  EXPECT_TRUE(PartsAtEveryOffset(bytes.data(), 0, Mode::Exact64, records));
+  EXPECT_EQ(records[0].length, 0xA5);
+}
+
+TEST(PartsAtEveryOffset, TheCFormWritesTheSameRecords) {
+  const Bytes bytes = RandomBytes(4096, 12);
+  for (Mode mode : AllModes) {
+    std::vector<OffsetParts> cxx(bytes.size());
+    std::vector<opwalk_offset_parts> c(bytes.size());
+    ASSERT_TRUE(PartsAtEveryOffset(bytes.data(), bytes.size(), mode, cxx.data()));
+    ASSERT_EQ(opwalk_parts_at_every_offset(bytes.data(), bytes.size(), static_cast<int>(mode), c.data()), 1);
+    EXPECT_EQ(std::memcmp(cxx.data(), c.data(), bytes.size() * 16), 0) << ModeName(mode);
+    // The C members name the same bytes.
+    for (std::size_t i = 0; i < 64; ++i) {
+      const Laid laid = Read(cxx[i]);
+      EXPECT_EQ(c[i].length, laid.length);
+      EXPECT_EQ(c[i].prefix_count, laid.prefixCount);
+      EXPECT_EQ(c[i].opcode, laid.opcode);
+      EXPECT_EQ(c[i].field_size, laid.fieldSize);
+      EXPECT_EQ(c[i].immediate_offset, laid.immediateOffset);
+      EXPECT_EQ(c[i].flags, laid.flags);
+      EXPECT_EQ(c[i].table_flags, laid.tableFlags);
+    }
+  }
+  // NULL: allowed with a count of 0 alone.
+  opwalk_offset_parts one;
+  EXPECT_EQ(opwalk_parts_at_every_offset(nullptr, 0, OPWALK_MODE_EXACT64, nullptr), 1);
+  EXPECT_EQ(opwalk_parts_at_every_offset(nullptr, 1, OPWALK_MODE_EXACT64, &one), 0);
+  EXPECT_EQ(opwalk_parts_at_every_offset(bytes.data(), 1, OPWALK_MODE_EXACT64, nullptr), 0);
+  EXPECT_EQ(opwalk_parts_at_every_offset(nullptr, 0, 9, nullptr), 0);
+}
+
+}  // namespace
+}  // namespace opwalk::test
