@@ -1328,6 +1328,23 @@ DecodedParts PartsOfValues(const PartsValues& v) {
   return p;
 }
 
+// The Parts of the own tables from the 12 fields of InstructionParts, as a
+// Parts pickled before the modes holds them: the status from the length, the
+// map from the opcode, and `relative` for the own tables' relative branches
+// (walker.h): 70-7F, E0-E3, E8, E9, EB and 0F 80-0F 8F.
+DecodedParts OwnPartsOf(PartsValues values) {
+  const std::uint64_t opcode = values[4];
+  values[12] =
+      static_cast<std::uint64_t>(values[0] != 0 ? DecodeStatus::Complete : DecodeStatus::NeedsMoreBytes);
+  values[16] = static_cast<std::uint64_t>(opcode > 0xFF ? OpcodeMap::Map0F : OpcodeMap::OneByte);
+  const bool relative = (opcode >= 0x70 && opcode <= 0x7F) || (opcode >= 0xE0 && opcode <= 0xE3) ||
+                        opcode == 0xE8 || opcode == 0xE9 || opcode == 0xEB ||
+                        (opcode >= 0x0F80 && opcode <= 0x0F8F);
+  values[17] = values[0] != 0 && relative ? 1 : 0;
+  if (values[0] == 0) values[16] = 0;
+  return PartsOfValues(values);
+}
+
 // A field's value as Python sees it: an int, or for `relative` a bool.
 py::object FieldValue(const PartsValues& v, std::size_t i) {
   if (i == RelativeField) return py::bool_(v[i] != 0);
@@ -1492,9 +1509,7 @@ PYBIND11_MODULE(_opwalk, module) {
           throw std::runtime_error("Parts: a state of 18 values was expected");
         PartsValues values{};
         for (std::size_t i = 0; i < state.size(); ++i) values[i] = state[i].cast<std::uint64_t>();
-        if (state.size() == OwnPartsFieldCount && values[0] == 0) {
-          values[12] = static_cast<std::uint64_t>(opwalk::DecodeStatus::NeedsMoreBytes);
-        }
+        if (state.size() == OwnPartsFieldCount) return OwnPartsOf(values);
         return PartsOfValues(values);
       }));
   parts.attr("_fields") = PartsKeys();
