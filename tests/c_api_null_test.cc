@@ -248,6 +248,59 @@ const NullCase Cases[] = {
     {"walk mode, control",
      [](Seen& seen) { return opwalk_walk_mode(Code, CodeBytes, OPWALK_MODE_EXACT32, CountSpan, &seen); }, 1,
      [](const Seen& seen) { return seen.spans > 0; }},
+    {"starts mode, NULL take",
+     [](Seen&) {
+       return opwalk_instruction_starts_mode(Code, CodeBytes, OPWALK_MODE_EXACT64, nullptr, nullptr);
+     },
+     0, Nothing},
+    {"starts mode, NULL code, 8 bytes",
+     [](Seen& seen) {
+       return opwalk_instruction_starts_mode(nullptr, 8, OPWALK_MODE_OWN32, CountBlock, &seen);
+     },
+     0, Nothing},
+    {"starts mode, NULL code, count 0",
+     [](Seen& seen) {
+       return opwalk_instruction_starts_mode(nullptr, 0, OPWALK_MODE_EXACT32, CountBlock, &seen);
+     },
+     1, Nothing},
+    {"starts mode, NULL code, count 0, no mode",
+     [](Seen& seen) { return opwalk_instruction_starts_mode(nullptr, 0, 6, CountBlock, &seen); }, 0, Nothing},
+    {"starts mode, NULL context",
+     [](Seen&) {
+       return opwalk_instruction_starts_mode(Code, CodeBytes, OPWALK_MODE_EXACT16, CountBlock, nullptr);
+     },
+     1, Nothing},
+    {"starts mode, control",
+     [](Seen& seen) {
+       return opwalk_instruction_starts_mode(Code, CodeBytes, OPWALK_MODE_EXACT64, CountBlock, &seen);
+     },
+     1, [](const Seen& seen) { return seen.blocks == 1; }},
+    {"starts into mode, NULL starts",
+     [](Seen&) {
+       return opwalk_instruction_starts_into_mode(Code, CodeBytes, OPWALK_MODE_EXACT32, 0, nullptr, 16);
+     },
+     0, Nothing},
+    {"starts into mode, NULL code, 8 bytes",
+     [](Seen& seen) {
+       return opwalk_instruction_starts_into_mode(nullptr, 8, OPWALK_MODE_OWN16, 0, seen.starts, 16);
+     },
+     0, Nothing},
+    {"starts into mode, NULL code, count 0",
+     [](Seen& seen) {
+       return opwalk_instruction_starts_into_mode(nullptr, 0, OPWALK_MODE_EXACT64, 0, seen.starts, 16);
+     },
+     0, Nothing},
+    {"starts into mode, no mode",
+     [](Seen& seen) { return opwalk_instruction_starts_into_mode(Code, CodeBytes, 0, 0, seen.starts, 16); },
+     0, Nothing},
+    {"starts into mode, control",
+     [](Seen& seen) {
+       return opwalk_instruction_starts_into_mode(Code, CodeBytes, OPWALK_MODE_EXACT32, 0, seen.starts, 16);
+     },
+     4,
+     [](const Seen& seen) {
+       return seen.starts[0] == 0 && seen.starts[1] == 1 && seen.starts[3] == 7 && seen.starts[4] == 8;
+     }},
 
     // opwalk_parts_at_every_offset: code and records may be NULL with a count of 0.
     {"parts at every offset, NULL code, 8 bytes",

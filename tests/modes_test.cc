@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "elf_text.h"
 #include "mode_checks.h"
 #include "opwalk/opwalk.h"
 #include "opwalk/walker.h"
@@ -219,7 +220,19 @@ TEST(ModesTest, RefuseValuesThatAreNoModeWithoutReadingAByte) {
       MemoryCodeFile codeFile;
       EXPECT_FALSE(internal::WalkAlong(path, buffer.data(), 2000, mode, codeFile));
       EXPECT_TRUE(codeFile.written.empty());
+      MemoryStartList list;
+      EXPECT_FALSE(internal::InstructionStartsAlong(path, buffer.data(), 2000, mode, list));
+      EXPECT_TRUE(list.starts.empty());
+      std::uint64_t starts[4] = {7, 7, 7, 7};
+      EXPECT_EQ(internal::InstructionStartsIntoAlong(path, buffer.data(), 2000, mode, 0, starts, 4), 0u);
+      EXPECT_EQ(starts[0], 7u);
     }
+    MemoryStartList list;
+    EXPECT_FALSE(InstructionStarts(buffer.data(), 2000, mode, list));
+    EXPECT_TRUE(list.starts.empty());
+    std::uint64_t starts[4] = {7, 7, 7, 7};
+    EXPECT_EQ(InstructionStartsInto(buffer.data(), 2000, mode, 0, starts, 4), 0u);
+    EXPECT_EQ(starts[0], 7u);
     std::vector<std::uint8_t> lengths(2000, 0xEE);
     EXPECT_FALSE(LengthsAtEveryOffset(buffer.data(), 2000, mode, lengths.data()));
     EXPECT_EQ(std::count(lengths.begin(), lengths.end(), 0xEE), 2000);
@@ -505,10 +518,196 @@ TEST(ExactModesTest, APathWithoutItsOwnWaysTakesThePortableOnes) {
   }
 }
 
+// ---- The starts in every mode ---------------------------------------------------
+
+bool IsExact(Mode mode) {
+  return std::find(std::begin(ExactModes), std::end(ExactModes), mode) != std::end(ExactModes);
+}
+
+constexpr Mode AllModes[] = {Mode::Own16, Mode::Own32, Mode::Exact16, Mode::Exact32, Mode::Exact64};
+
+// The starts of the walk of `file` in `mode`, a step at a time in a FileBuffer,
+// and where its last instruction ends; Walk must write up to that end.
+struct WalkChain {
+  std::vector<std::uint64_t> starts;
+  std::uint64_t end = 0;
+};
+WalkChain ChainOfTheWalk(const Bytes& file, Mode mode) {
+  const Bytes buffer = WithSlack(file);
+  WalkChain chain;
+  std::size_t at = 0;
+  while (at < file.size()) {
+    chain.starts.push_back(at);
+    at += MeasureInstruction(buffer.data() + at, mode);
+  }
+  chain.end = at;
+  MemoryCodeFile codeFile;
+  EXPECT_TRUE(Walk(buffer.data(), file.size(), mode, codeFile));
+  EXPECT_EQ(codeFile.written.size(), chain.end) << "Walk ends where the chain does";
+  return chain;
+}
+
+// The starts of `file` along `path` in `mode`, in blocks and into arrays of
+// several sizes, each from a block of exactly the file's size (a sanitized
+// build catches a read past it), against the walk's chain.
+void ExpectTheWalksStarts(const WalkPath& path, const Bytes& file, Mode mode, const WalkChain& chain) {
+  const auto code = Block(file.data(), file.size());
+  MemoryStartList list;
+  ASSERT_TRUE(internal::InstructionStartsAlong(path, code.get(), file.size(), mode, list));
+  ASSERT_EQ(list.starts, chain.starts);
+  ASSERT_EQ(list.end, file.empty() ? 0 : chain.end);
+  EXPECT_TRUE(list.chained);
+  if (!file.empty()) {
+    EXPECT_LE(*std::max_element(list.blockSizes.begin(), list.blockSizes.end()), 4096u);
+  }
+  // The own modes' smallest rooms are walk_paths_test's.
+  std::vector<std::size_t> capacities = {64, 4097, 1 << 20};
+  if (IsExact(mode)) capacities.insert(capacities.begin(), {2, 3});
+  for (std::size_t capacity : capacities) {
+    std::vector<std::uint64_t> starts, room(capacity);
+    std::size_t from = 0;
+    while (from < file.size()) {
+      const std::size_t written = internal::InstructionStartsIntoAlong(path, code.get(), file.size(), mode,
+                                                                       from, room.data(), capacity);
+      ASSERT_GT(written, 0u) << "capacity " << capacity << ", from " << from;
+      ASSERT_LT(written, capacity);
+      starts.insert(starts.end(), room.begin(), room.begin() + static_cast<std::ptrdiff_t>(written));
+      from = static_cast<std::size_t>(room[written]);
+    }
+    ASSERT_EQ(starts, chain.starts) << "capacity " << capacity;
+    if (!file.empty()) {
+      ASSERT_EQ(from, chain.end) << "capacity " << capacity;
+    }
+  }
+}
+
+// Every path that runs here, and each again with exact lengths that decode
+// every offset behind a pointer of their own: the exact modes' starts are
+// decoded start by start along the portable path's lengths, and chased along
+// the lengths listed by any other, as the own tables' are.
+struct StartsPath {
+  WalkPath path;
+  std::string name;
+  bool listing;  // the second of the two: it differs in the exact modes only
+};
+std::vector<StartsPath> StartsPaths() {
+  std::vector<StartsPath> paths;
+  for (const WalkPath& path : internal::WalkPaths()) {
+    if (!path.runsHere()) continue;
+    paths.push_back({path, path.name, false});
+    WalkPath listing = path;
+    listing.exactLengths = [](const std::uint8_t* code, std::size_t count, int bits, std::uint8_t* lengths) {
+      internal::ExactLengthsPortably(code, count, bits, lengths);
+    };
+    paths.push_back({listing, std::string(path.name) + ", exact lengths listed", true});
+  }
+  return paths;
+}
+
+// In every mode, along every path and through the public forms, the starts are
+// the walk's: in the exact modes an invalid byte is a start of its own. On
+// code compiled for this machine (this program's .text), i386 code where the
+// machine has it, the inputs above,
+// random bytes, 64-bit code and runs of prefixes past a 16 KiB chunk.
+TEST(ModesStartsTest, AreTheStartsOfTheWalkInEveryModeAlongEveryPath) {
+  std::vector<Input> inputs = Inputs();
+  const opwalk::testing::ElfText text = opwalk::testing::ReadElfText("/proc/self/exe", 60000);
+  if (!text.code.empty()) inputs.push_back({"this program's .text", text.code});
+  // i386 code, where the machine has it.
+  for (const char* library : {"/usr/lib32/libc.so.6", "/usr/lib/i386-linux-gnu/libc.so.6"}) {
+    const opwalk::testing::ElfText i386 = opwalk::testing::ReadElfText(library, 60000);
+    if (i386.bits != 32 || i386.code.empty()) continue;
+    inputs.push_back({"i386 libc's .text", i386.code});
+    break;
+  }
+  inputs.push_back({"64-bit code, past a chunk", Tiled(RealCode64, 40000)});
+  inputs.push_back({"random, past a chunk", RandomBytes(40000, 25)});
+  inputs.push_back({"66 past a chunk", Bytes(20000, 0x66)});
+  inputs.push_back({"invalid in 64-bit code", Tiled(Hex("06 27 C3 60 D6 48"), 20000)});
+  inputs.push_back({"empty", Bytes{}});
+  for (const Input& input : inputs) {
+    for (const Mode mode : AllModes) {
+      SCOPED_TRACE(Trace(input, mode));
+      const WalkChain chain = ChainOfTheWalk(input.bytes, mode);
+      for (const StartsPath& along : StartsPaths()) {
+        if (along.listing && !IsExact(mode)) continue;
+        SCOPED_TRACE(along.name);
+        ExpectTheWalksStarts(along.path, input.bytes, mode, chain);
+      }
+      MemoryStartList list;
+      ASSERT_TRUE(InstructionStarts(input.bytes.data(), input.bytes.size(), mode, list));
+      ASSERT_EQ(list.starts, chain.starts);
+      if (input.bytes.empty()) continue;
+      std::vector<std::uint64_t> room(chain.starts.size() + 1);
+      ASSERT_EQ(
+          InstructionStartsInto(input.bytes.data(), input.bytes.size(), mode, 0, room.data(), room.size()),
+          chain.starts.size());
+      room.pop_back();
+      ASSERT_EQ(room, chain.starts);
+    }
+  }
+}
+
+// Every cut near the ends of the 16 KiB chunks the starts are measured in, and
+// of the lanes' ranges: the last instruction, cut off, is completed from zeros
+// as the walk completes it from the slack, and nothing past the cut is read.
+TEST(ModesStartsTest, TheStartsOfEveryCutNearAChunksEnd) {
+  const Bytes inputs[] = {Tiled(RealCode64, 33000), RandomBytes(33000, 26)};
+  for (const Bytes& input : inputs) {
+    for (std::size_t chunk : {4096, 16384, 32768}) {
+      for (std::size_t count = chunk - 40; count <= chunk + 40; count += 4) {
+        const Bytes file(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(count));
+        for (const Mode mode : AllModes) {
+          SCOPED_TRACE(std::string(ModeName(mode)) + ", count " + std::to_string(count));
+          const WalkChain chain = ChainOfTheWalk(file, mode);
+          for (const StartsPath& along : StartsPaths()) {
+            if (along.listing && !IsExact(mode)) continue;
+            SCOPED_TRACE(along.name);
+            const auto code = Block(file.data(), count);
+            MemoryStartList list;
+            ASSERT_TRUE(internal::InstructionStartsAlong(along.path, code.get(), count, mode, list));
+            ASSERT_EQ(list.starts, chain.starts);
+            ASSERT_EQ(list.end, chain.end);
+          }
+        }
+      }
+    }
+  }
+}
+
+// The example of walker.h, and an instruction cut short at the end, completed
+// from zeros: C7 05 with two bytes of its displacement, in 64-bit code.
+TEST(ModesStartsTest, GiveTheExamplesStarts) {
+  struct Case {
+    const char* bytes;
+    std::vector<std::uint64_t> starts;
+    std::uint64_t end;
+  };
+  const Case cases[] = {
+      {"48 8B 45 08 06 C3", {0, 4, 5}, 6},
+      {"90 C7 05 11 22", {0, 1}, 11},
+      {"06 06 0F", {0, 1, 2}, 5},  // 0F 00 00 is SLDT [RAX], 3 bytes
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    const Bytes code = Hex(c.bytes);
+    MemoryStartList list;
+    ASSERT_TRUE(InstructionStarts(code.data(), code.size(), Mode::Exact64, list));
+    EXPECT_EQ(list.starts, c.starts);
+    EXPECT_EQ(list.end, c.end);
+  }
+}
+
 // ---- The C forms --------------------------------------------------------------------
 
 int Collect(const std::uint8_t* bytes, std::size_t count, void* context) {
   static_cast<Bytes*>(context)->insert(static_cast<Bytes*>(context)->end(), bytes, bytes + count);
+  return 1;
+}
+
+int CollectStarts(const std::uint64_t* starts, std::size_t count, void* context) {
+  auto* const collected = static_cast<std::vector<std::uint64_t>*>(context);
+  collected->insert(collected->end(), starts, starts + count);
   return 1;
 }
 
@@ -555,6 +754,19 @@ TEST(CModesTest, SayWhatTheCxxFormsSay) {
     ASSERT_EQ(opwalk_walk_mode(buffer.data(), file.size(), value, Collect, &written), 1);
     ASSERT_EQ(written, codeFile.written);
     ASSERT_EQ(opwalk_max_slack_taken(value), MaxSlackTakenIn(mode));
+
+    MemoryStartList list;
+    ASSERT_TRUE(InstructionStarts(file.data(), file.size(), mode, list));
+    std::vector<std::uint64_t> cStarts;
+    ASSERT_EQ(opwalk_instruction_starts_mode(file.data(), file.size(), value, CollectStarts, &cStarts), 1);
+    ASSERT_EQ(cStarts, list.starts);
+    std::vector<std::uint64_t> into(list.starts.size() + 1);
+    ASSERT_EQ(
+        opwalk_instruction_starts_into_mode(file.data(), file.size(), value, 0, into.data(), into.size()),
+        list.starts.size());
+    ASSERT_EQ(into.back(), list.end);
+    into.pop_back();
+    ASSERT_EQ(into, list.starts);
   }
 }
 
@@ -577,6 +789,13 @@ TEST(CModesTest, RefuseValuesThatAreNoMode) {
     EXPECT_EQ(opwalk_walk_mode(buffer.data(), RealCode32.size(), value, Collect, &written), 0);
     EXPECT_TRUE(written.empty());
     EXPECT_EQ(opwalk_max_slack_taken(value), 0u);
+    std::vector<std::uint64_t> starts;
+    EXPECT_EQ(opwalk_instruction_starts_mode(buffer.data(), RealCode32.size(), value, CollectStarts, &starts),
+              0);
+    EXPECT_TRUE(starts.empty());
+    std::uint64_t into[4] = {7, 7, 7, 7};
+    EXPECT_EQ(opwalk_instruction_starts_into_mode(buffer.data(), RealCode32.size(), value, 0, into, 4), 0u);
+    EXPECT_EQ(into[0], 7u);
   }
 }
 

@@ -157,6 +157,19 @@ int opwalk_lengths_at_every_offset_mode(const uint8_t* code, size_t count, int m
   return opwalk::LengthsAtEveryOffset(code, count, ModeOf(mode), lengths) ? 1 : 0;
 }
 
+int opwalk_instruction_starts_mode(const uint8_t* code, size_t count, int mode, opwalk_starts_fn take,
+                                   void* context) {
+  if (take == nullptr || (code == nullptr && count != 0)) return 0;
+  CallbackStartList list(take, context);
+  return opwalk::InstructionStarts(code, count, ModeOf(mode), list) ? 1 : 0;
+}
+
+size_t opwalk_instruction_starts_into_mode(const uint8_t* code, size_t count, int mode, size_t from,
+                                           uint64_t* starts, size_t capacity) {
+  if (starts == nullptr || code == nullptr) return 0;
+  return opwalk::InstructionStartsInto(code, count, ModeOf(mode), from, starts, capacity);
+}
+
 int opwalk_walk_mode(const uint8_t* buffer, size_t length, int mode, opwalk_write_fn write, void* context) {
   if (write == nullptr) return 0;
   if (buffer == nullptr) {

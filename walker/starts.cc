@@ -16,12 +16,23 @@
 // reads no further than a little past its own end before it gives up. Only the
 // last instruction, when it runs past the buffer's end, is completed from zero
 // bytes, and only its bytes from the opcode on are copied.
+//
+// The exact tables' modes chase the same way along the path's exact lengths.
+// There a 0 is an invalid instruction, which the walk steps over as one byte,
+// or one that runs past the chunk: no instruction is longer than 15 bytes, so
+// the chase decodes it again from the buffer, at a cost bounded per byte
+// whatever the bytes, and completes only the last one from zero bytes. Where
+// the path's exact lengths are the portable ones, which decode every offset
+// one at a time, the chase decodes only the starts instead, as the exact
+// walk does.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include "decode.h"
+#include "exact_decode.h"
+#include "modes.h"
 #include "walk_paths.h"
 
 namespace opwalk::internal {
@@ -31,6 +42,10 @@ constexpr std::size_t ChunkBytes = std::size_t{16} << 10;  // lengths measured a
 // The bytes after a chunk measured with it where the code goes on: a vector
 // path then measures the whole chunk in place, and only these from a copy.
 constexpr std::size_t ChunkMargin = 256;
+// In the exact tables, where no instruction is longer than 15 bytes, the
+// margin that lists every instruction of the chunk that ends before the code
+// does: a small room then measures little more than it chases.
+constexpr std::size_t ExactChunkMargin = 15;
 constexpr std::size_t RangeBytes = ChunkBytes;  // chased at a time, at most
 constexpr std::size_t BlockStarts = 4096;       // handed to a StartList at a time
 constexpr std::size_t Lanes = 4;
@@ -83,11 +98,35 @@ std::size_t LengthOfLong(const std::uint8_t* code, std::size_t available, Widths
   return prefixes + Decode<Reading::Unbounded>(tail, 0, widths);
 }
 
+// The exact walk's step at `code`, of which `available` bytes may be read, in
+// the exact tables of `bits`-bit code: the instruction's length, or 1 over an
+// invalid byte. An instruction that runs past the `available` bytes, all the
+// buffer holds, is completed from zero bytes as the walk completes the last
+// one from the slack.
+std::size_t ExactStepOfLong(const std::uint8_t* code, std::size_t available, int bits) {
+  const ExactInstruction found = DecodeExact(code, available, bits);
+  if (found.status == DecodeStatus::Complete) return found.length;
+  if (found.status == DecodeStatus::Invalid) return 1;
+  // An instruction is invalid past its 15th byte: 16 bytes and the zeros
+  // decide it as the slack would.
+  std::uint8_t tail[16 + SlackBytes] = {};
+  std::memcpy(tail, code, std::min(available, std::size_t{16}));
+  return ExactStep(tail, sizeof tail, bits);
+}
+
+// How a chunk's lengths are measured: along the own tables, with the widths
+// of a mode, or along the exact tables of `bits`-bit code.
+struct Measuring {
+  Widths widths;
+  int bits;  // 16, 32 or 64: the exact tables; 0: the own tables
+};
+
 // One chunk of the buffer and its lengths.
 struct Chunk {
   const std::uint8_t* code;  // the buffer
   std::size_t count;         // its bytes
   Widths widths;
+  int bits;          // the exact tables of `bits`-bit code; 0: the own tables
   std::size_t base;  // the chunk's first byte, from the buffer's
   std::size_t size;  // its bytes
   std::uint8_t lengths[ChunkBytes + ChunkMargin];
@@ -103,9 +142,11 @@ struct Chunk {
 
   // The length of the instruction at `at`, whose length is not listed; 0 when
   // it ends more than `reach` bytes on. Measured apart from the chase, so
-  // that the chase's loops stay small.
+  // that the chase's loops stay small. In the exact tables the walk's step,
+  // never 0: an instruction ends within 15 bytes, which every reach exceeds.
   [[gnu::noinline]] std::size_t LongLength(std::size_t at, std::size_t reach) const {
     const std::size_t available = count - base - at;
+    if (bits != 0) return ExactStepOfLong(code + base + at, available, bits);
     return LengthOfLong(code + base + at, std::min(reach, available), widths, reach >= available);
   }
 };
@@ -203,6 +244,21 @@ std::size_t ChaseRange(const Chunk& chunk, std::size_t from, std::size_t to, std
   return truth;
 }
 
+// Chases the exact tables' starts from `from`, a true start, to `to` as
+// ChaseRange does, decoding each start in place of reading a listed length.
+std::size_t DecodeRange(const Chunk& chunk, std::size_t from, std::size_t to, std::uint64_t*& out) {
+  const std::uint8_t* const code = chunk.code + chunk.base;
+  const std::size_t available = chunk.count - chunk.base;
+  std::uint64_t* written = out;
+  std::size_t at = from;
+  while (at < to) {
+    *written++ = chunk.base + at;
+    at += ExactStepOfLong(code + at, available - at, chunk.bits);
+  }
+  out = written;
+  return at;
+}
+
 // Where a range's starts go: room for `entries` of them, the last of which
 // takes where the last start's instruction ends.
 struct Room {
@@ -217,12 +273,18 @@ struct Room {
 // (the caller's array) bounds the chunk too, so that a small one costs no
 // more than it holds. Returns false when `deliver` refused a block.
 template <bool Renewed, class GetRoom, class Deliver>
-bool ChaseFrom(const WalkPath& path, const std::uint8_t* code, std::size_t count, Widths widths,
+bool ChaseFrom(const WalkPath& path, const std::uint8_t* code, std::size_t count, Measuring measuring,
                std::size_t from, GetRoom getRoom, Deliver deliver) {
+  // A path without exact lengths of its own takes the portable path's. Those
+  // decode every offset one at a time: decoding only the starts is a fraction
+  // of that work.
+  const ExactPathLengths exactLengths = path.exactLengths ? path.exactLengths : &ExactLengthsPortably;
+  const bool decodeStarts = measuring.bits != 0 && exactLengths == &ExactLengthsPortably;
   Chunk chunk;
   chunk.code = code;
   chunk.count = count;
-  chunk.widths = widths;
+  chunk.widths = measuring.widths;
+  chunk.bits = measuring.bits;
   chunk.base = from;
   chunk.size = 0;
   std::size_t chased = 0;  // from the chunk's first byte
@@ -234,27 +296,45 @@ bool ChaseFrom(const WalkPath& path, const std::uint8_t* code, std::size_t count
       if (chunk.base >= count) return true;
       chunk.size = std::min(ChunkBytes, count - chunk.base);
       if (!Renewed) chunk.size = std::min(chunk.size, room.entries - 1);
-      const std::size_t margin = std::min(ChunkMargin, count - chunk.base - chunk.size);
-      path.lengths(code + chunk.base, chunk.size + margin, widths, chunk.lengths);
+      const std::size_t margin =
+          std::min(measuring.bits != 0 ? ExactChunkMargin : ChunkMargin, count - chunk.base - chunk.size);
+      if (decodeStarts) {
+        // No lengths listed: the chase decodes each start.
+      } else if (measuring.bits != 0) {
+        exactLengths(code + chunk.base, chunk.size + margin, measuring.bits, chunk.lengths);
+      } else {
+        path.lengths(code + chunk.base, chunk.size + margin, measuring.widths, chunk.lengths);
+      }
       chased = 0;
     }
     // A range holds no more starts than bytes.
     const std::size_t to = chased + std::min({chunk.size - chased, RangeBytes, room.entries - 1});
     std::uint64_t* out = room.out;
-    chased = ChaseRange(chunk, chased, to, out);
+    chased = decodeStarts ? DecodeRange(chunk, chased, to, out) : ChaseRange(chunk, chased, to, out);
     *out = chunk.base + chased;
     if (!deliver(out)) return false;
   }
 }
 
+// The measuring of a mode; false for a value that is no mode.
+bool MeasuringOf(Mode mode, Measuring& measuring) {
+  if (const int width = OwnWidth(mode)) {
+    measuring = {DefaultWidths(width), 0};
+    return true;
+  }
+  measuring = {0, ExactBits(mode)};
+  return measuring.bits != 0;
+}
+
 }  // namespace
 
-bool InstructionStartsAlong(const WalkPath& path, const std::uint8_t* code, std::size_t count,
-                            int defaultWidth, StartList& list) {
-  if (!ValidWidth(defaultWidth) || !path.runsHere()) return false;
+bool InstructionStartsAlong(const WalkPath& path, const std::uint8_t* code, std::size_t count, Mode mode,
+                            StartList& list) {
+  Measuring measuring;
+  if (!MeasuringOf(mode, measuring) || !path.runsHere()) return false;
   std::uint64_t block[BlockStarts + 1];
   return ChaseFrom<true>(
-      path, code, count, DefaultWidths(defaultWidth), 0,
+      path, code, count, measuring, 0,
       [&] {
         return Room{block, std::size(block)};
       },
@@ -262,14 +342,15 @@ bool InstructionStartsAlong(const WalkPath& path, const std::uint8_t* code, std:
 }
 
 std::size_t InstructionStartsIntoAlong(const WalkPath& path, const std::uint8_t* code, std::size_t count,
-                                       int defaultWidth, std::size_t from, std::uint64_t* starts,
+                                       Mode mode, std::size_t from, std::uint64_t* starts,
                                        std::size_t capacity) {
-  if (!ValidWidth(defaultWidth) || !path.runsHere() || from >= count || capacity < 2) return 0;
+  Measuring measuring;
+  if (!MeasuringOf(mode, measuring) || !path.runsHere() || from >= count || capacity < 2) return 0;
   // Each range's end is the next range's first start: the next range writes
   // over it.
   std::uint64_t* next = starts;
   ChaseFrom<false>(
-      path, code, count, DefaultWidths(defaultWidth), from,
+      path, code, count, measuring, from,
       [&] {
         return Room{next, capacity - static_cast<std::size_t>(next - starts)};
       },
@@ -278,6 +359,19 @@ std::size_t InstructionStartsIntoAlong(const WalkPath& path, const std::uint8_t*
         return true;
       });
   return static_cast<std::size_t>(next - starts);
+}
+
+// The own tables' forms: a width of 4 or 2 is the mode Own32 or Own16.
+
+bool InstructionStartsAlong(const WalkPath& path, const std::uint8_t* code, std::size_t count,
+                            int defaultWidth, StartList& list) {
+  return InstructionStartsAlong(path, code, count, OwnMode(defaultWidth), list);
+}
+
+std::size_t InstructionStartsIntoAlong(const WalkPath& path, const std::uint8_t* code, std::size_t count,
+                                       int defaultWidth, std::size_t from, std::uint64_t* starts,
+                                       std::size_t capacity) {
+  return InstructionStartsIntoAlong(path, code, count, OwnMode(defaultWidth), from, starts, capacity);
 }
 
 }  // namespace opwalk::internal

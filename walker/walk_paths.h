@@ -90,12 +90,19 @@ bool LengthsAtEveryOffsetAlong(const WalkPath& path, const std::uint8_t* code, s
                                std::uint8_t* lengths);
 
 // InstructionStarts and InstructionStartsInto along `path` (starts.cc), which
-// measures the lengths at every offset along it, with the same contracts. Each
-// refuses a path that does not run here as it refuses a bad width.
+// measures the lengths at every offset along it (in the exact tables, along
+// its exact lengths, or the portable path's), with the same contracts, in
+// either form. Each refuses a path that does not run here as it refuses a bad
+// width or a value that is no mode.
 bool InstructionStartsAlong(const WalkPath& path, const std::uint8_t* code, std::size_t count,
                             int defaultWidth, StartList& list);
+bool InstructionStartsAlong(const WalkPath& path, const std::uint8_t* code, std::size_t count, Mode mode,
+                            StartList& list);
 std::size_t InstructionStartsIntoAlong(const WalkPath& path, const std::uint8_t* code, std::size_t count,
                                        int defaultWidth, std::size_t from, std::uint64_t* starts,
+                                       std::size_t capacity);
+std::size_t InstructionStartsIntoAlong(const WalkPath& path, const std::uint8_t* code, std::size_t count,
+                                       Mode mode, std::size_t from, std::uint64_t* starts,
                                        std::size_t capacity);
 
 // The longest length LengthsAtEveryOffset lists; a longer instruction is listed as 0.

@@ -224,6 +224,16 @@ bool LengthsAtEveryOffset(const std::uint8_t* code, std::size_t count, Mode mode
   return internal::LengthsAtEveryOffsetAlong(internal::ChosenPath(), code, count, mode, lengths);
 }
 
+bool InstructionStarts(const std::uint8_t* code, std::size_t count, Mode mode, StartList& list) {
+  return internal::InstructionStartsAlong(internal::ChosenPath(), code, count, mode, list);
+}
+
+std::size_t InstructionStartsInto(const std::uint8_t* code, std::size_t count, Mode mode, std::size_t from,
+                                  std::uint64_t* starts, std::size_t capacity) {
+  return internal::InstructionStartsIntoAlong(internal::ChosenPath(), code, count, mode, from, starts,
+                                              capacity);
+}
+
 const std::uint8_t* WalkInstructions(const std::uint8_t* cursor, const std::uint8_t* limit, Mode mode) {
   return internal::WalkInstructionsAlong(internal::ChosenPath(), cursor, limit, mode);
 }

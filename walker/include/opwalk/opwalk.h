@@ -15,15 +15,16 @@
  *   opwalk_parts(_mode)               code, when available is 0  0 (*out untouched)
  *   opwalk_lengths_at_every_offset    code and lengths, count 0  0 (nothing written)
  *     (and its _mode form)
- *   opwalk_instruction_starts         code, when count is 0      0 (nothing handed)
+ *   opwalk_instruction_starts(_mode)  code, when count is 0      0 (nothing handed)
  *                                     context, always
  *   opwalk_instruction_starts_into    code, when count is 0      0 (nothing written)
+ *     (and its _mode form)
  *   opwalk_walk(_mode)                buffer, when length is 0   0 (nothing walked)
  *                                     context, always
  *   opwalk_parts_at_every_offset      code and records, count 0  0 (nothing written)
  *
- * out of opwalk_parts(_mode), take of opwalk_instruction_starts, starts of
- * opwalk_instruction_starts_into and write of opwalk_walk(_mode) are never
+ * out of opwalk_parts(_mode), take of opwalk_instruction_starts(_mode), starts
+ * of opwalk_instruction_starts_into(_mode) and write of opwalk_walk(_mode) are never
  * allowed to be NULL. opwalk_max_slack_taken and opwalk_version take no
  * pointer, and opwalk_version never returns NULL.
  *
@@ -205,6 +206,17 @@ OPWALK_API size_t opwalk_parts_mode(const uint8_t* code, size_t available, int m
  * the instruction invalid. NULL as for opwalk_lengths_at_every_offset. */
 OPWALK_API int opwalk_lengths_at_every_offset_mode(const uint8_t* code, size_t count, int mode,
                                                    uint8_t* lengths);
+
+/* opwalk_instruction_starts in a mode: in the exact tables, the starts of the
+ * exact walk, which steps over an invalid byte alone. NULL as for
+ * opwalk_instruction_starts. */
+OPWALK_API int opwalk_instruction_starts_mode(const uint8_t* code, size_t count, int mode,
+                                              opwalk_starts_fn take, void* context);
+
+/* opwalk_instruction_starts_into in a mode. NULL as for
+ * opwalk_instruction_starts_into. */
+OPWALK_API size_t opwalk_instruction_starts_into_mode(const uint8_t* code, size_t count, int mode,
+                                                      size_t from, uint64_t* starts, size_t capacity);
 
 /* opwalk_walk in a mode: an invalid byte is walked as an instruction of its own.
  * NULL as for opwalk_walk. */

@@ -258,30 +258,37 @@ OPWALK_API bool LengthsAtEveryOffset(const std::uint8_t* code, std::size_t count
 // instruction, while it is below `count`. The last instruction, when it runs
 // past code + count, is completed from zero bytes, as Walk completes it from
 // the slack: the end handed with the last block is then above `count` (by at
-// most MaxSlackTaken). Reads nothing at or past code + count, so `code` needs
-// no slack. The blocks hold up to 4096 starts each. Returns false for a width
-// other than 4 or 2, having handed nothing, and false when `list` refused a
-// block, where it stops; true otherwise (with no block when `count` is 0). It
-// takes the lengths at every offset along the fastest way the processor
-// offers, as LengthsAtEveryOffset does, and its time grows in proportion to
-// `count` whatever the bytes: a run of prefixes of any length costs a few
-// passes over it, never one per instruction.
+// most MaxSlackTakenIn(mode)). Reads nothing at or past code + count, so
+// `code` needs no slack. The blocks hold up to 4096 starts each. Returns false
+// for a width other than 4 or 2 or a value that is no mode, having handed nothing, and false when `list`
+// refused a block, where it stops; true otherwise (with no block when `count` is 0). It takes the lengths at
+// every offset along the fastest way the processor offers, as LengthsAtEveryOffset does, and its time grows
+// in proportion to `count` whatever the bytes: a run of prefixes of any length costs a few passes over it,
+// never one per instruction (in the exact tables an instruction is at most 15 bytes, and an invalid one, or
+// one cut short by the end, is decoded once more where the chase meets it).
 //
 // For example 55 8B EC 66 B8 34 12 C3 in the 32-bit mode gives the starts 0 1
 // 3 7 and the end 8; B8 01 alone gives 0 and the end 5.
+//
+// In the exact tables the starts are those of the exact walk, as Walk splits
+// the file in that mode: an invalid instruction is stepped over as one byte.
+// In Mode::Exact64, 48 8B 45 08 06 C3 gives the starts 0 4 5 and the end 6.
 OPWALK_API bool InstructionStarts(const std::uint8_t* code, std::size_t count, int defaultWidth,
                                   StartList& list);
+OPWALK_API bool InstructionStarts(const std::uint8_t* code, std::size_t count, Mode mode, StartList& list);
 
 // The same starts written to an array, from the start `from` on (0, or where
 // an earlier call stopped): writes n of them to starts[0] to starts[n - 1],
 // as many as come before `count` and as `capacity` leaves room for, and in
 // starts[n] where the last of them ends, the `from` of the next call (at or
 // past `count` once all are written). Returns n: 0 only when `from` is not
-// below `count`, `capacity` is below 2 or the width is not 4 or 2, when
-// nothing is written. The code is measured up to 16 KiB at a time, and no
+// below `count`, `capacity` is below 2, or the width is not 4 or 2 or the
+// mode no mode, when nothing is written. The code is measured up to 16 KiB at a time, and no
 // more at once than `capacity` leaves room for the starts of, so that no byte
 // is measured twice: a small `capacity` costs more calls, not more work.
 OPWALK_API std::size_t InstructionStartsInto(const std::uint8_t* code, std::size_t count, int defaultWidth,
+                                             std::size_t from, std::uint64_t* starts, std::size_t capacity);
+OPWALK_API std::size_t InstructionStartsInto(const std::uint8_t* code, std::size_t count, Mode mode,
                                              std::size_t from, std::uint64_t* starts, std::size_t capacity);
 
 // Walks whole instructions from `cursor` while the cursor is before `limit`, and
