@@ -301,30 +301,6 @@ class PartsListing final : public StartList {
   bool first_ = true;
 };
 
-// The starts of the walk in `mode`, handed to `list` a block at a time as
-// InstructionStarts hands them. The own tables' come from InstructionStarts;
-// the exact tables' are walked one instruction at a time, as Walk steps (a
-// byte that begins no valid instruction a step of one), the last completed
-// from the zero slack behind `start`'s `length` bytes.
-void Starts(const std::uint8_t* start, std::size_t length, Mode mode, StartList& list) {
-  if (mode == Mode::Own16 || mode == Mode::Own32) {
-    InstructionStarts(start, length, mode == Mode::Own16 ? 2 : 4, list);
-    return;
-  }
-  constexpr std::size_t BlockStarts = 4096;
-  const auto starts = std::make_unique_for_overwrite<std::uint64_t[]>(BlockStarts + 1);
-  std::size_t count = 0;
-  for (std::uint64_t at = 0; at < length;) {
-    starts[count++] = at;
-    at += MeasureInstruction(start + at, mode);
-    if (count == BlockStarts || at >= length) {
-      starts[count] = at;
-      if (!list.Take(starts.get(), count)) return;
-      count = 0;
-    }
-  }
-}
-
 }  // namespace
 
 void ListInstructions(const std::uint8_t* start, std::size_t length, Mode mode, bool parts,
@@ -333,11 +309,11 @@ void ListInstructions(const std::uint8_t* start, std::size_t length, Mode mode, 
   std::uint8_t* end = nullptr;
   if (parts) {
     PartsListing listing(start, mode, text);
-    Starts(start, length, mode, listing);
+    InstructionStarts(start, length, mode, listing);
     end = listing.End();
   } else {
     PlainListing listing(start, text);
-    Starts(start, length, mode, listing);
+    InstructionStarts(start, length, mode, listing);
     end = listing.End();
   }
   if (end != nullptr) text.Flush(end);

@@ -1413,24 +1413,6 @@ std::string PartsText(const DecodedParts& p) {
 namespace opwalk::python {
 namespace {
 
-// The walker's Mode for `mode` in bits: the own tables' (16 or 32, as the Mode
-// caster takes them), or with `exact` the processor's (16, 32 or 64).
-opwalk::Mode RecordMode(const py::handle& mode, bool exact) {
-  if (exact && !PyBool_Check(mode.ptr())) {
-    const py::int_ bits = IntArgument(mode, "mode");
-    int overflow = 0;
-    const long long number = PyLong_AsLongLongAndOverflow(bits.ptr(), &overflow);
-    if (overflow == 0 && (number == 16 || number == 32 || number == 64)) {
-      return number == 16   ? opwalk::Mode::Exact16
-             : number == 32 ? opwalk::Mode::Exact32
-                            : opwalk::Mode::Exact64;
-    }
-    throw py::value_error("mode must be 16, 32 or 64 (bits) with exact=True, not " +
-                          py::repr(bits).cast<std::string>());
-  }
-  return ModeOf(mode).bits == 16 ? opwalk::Mode::Own16 : opwalk::Mode::Own32;
-}
-
 // The records' dtype: opwalk::OffsetParts, field for field, 16 bytes.
 py::dtype RecordDtype() {
   static_assert(sizeof(opwalk::OffsetParts) == 16);
@@ -1465,8 +1447,8 @@ py::dtype RecordDtype() {
 }
 
 // PartsAtEveryOffset into a block that the returned array owns.
-py::array PartsAtEveryOffsetOf(const py::object& data, const py::object& mode, bool exact) {
-  const opwalk::Mode walkMode = RecordMode(mode, exact);
+py::array PartsAtEveryOffsetOf(const py::object& data, Mode mode, Exact exact) {
+  const opwalk::Mode walkMode = WalkMode(mode, exact);
   const Bytes bytes(data);
   const std::size_t count = bytes.size();
   auto* records = new (std::nothrow) opwalk::OffsetParts[std::max<std::size_t>(count, 1)];
@@ -1643,12 +1625,12 @@ PYBIND11_MODULE(_opwalk, module) {
              "None). Returns where the instruction left pending begins, len(buffer) when none is; its bytes "
              "go to the front of the next piece. `final`: the buffer reaches the file's end.");
 
-  module.def("parts_at_every_offset", &PartsAtEveryOffsetOf, py::arg("data"), py::arg("mode") = 32,
-             py::arg("exact") = false,
+  module.def("parts_at_every_offset", &PartsAtEveryOffsetOf, py::arg("data"), py::arg("mode") = Mode{},
+             py::arg("exact") = Exact{},
              "The parts of the instruction that would begin at every offset: one 16-byte record an offset, "
              "in a structured array that views them with no copy, with the fields length, prefix_count, "
              "encoding, map, opcode, modrm_offset, sib_offset, field_offset, field_size, immediate_offset, "
              "immediate_size, operand_width, address_width, flags (1: invalid, 2: cut off by the end, 4: a "
-             "relative branch, 8: longer than 255 bytes) (uint8) and table_flags (uint16). mode=16 or 32 "
-             "reads the own tables; with exact=True, mode=16, 32 or 64 the processor's.");
+             "relative branch, 8: longer than 255 bytes) (uint8) and table_flags (uint16). mode and exact "
+             "as every function takes them: mode=64, or exact=True, reads the processor's exact tables.");
 }

@@ -116,8 +116,8 @@ def table(data: BytesLike, mode: Mode = 32, exact: Optional[bool] = None) -> npt
     on with invalid (bool), encoding, encoding_offset, encoding_size, map
     (uint8) and relative (bool)."""
 
-def parts_at_every_offset(data: BytesLike, mode: Literal[16, 32, 64] = 32,
-                          exact: bool = False) -> npt.NDArray[np.void]:
+def parts_at_every_offset(data: BytesLike, mode: Mode = 32,
+                          exact: Optional[bool] = None) -> npt.NDArray[np.void]:
     """The parts of the instruction that would begin at every offset, one
     16-byte record an offset, in a structured array that views the records
     with no copy: length, prefix_count, encoding, map, opcode, modrm_offset,

@@ -103,8 +103,11 @@ def test_arguments():
     assert opwalk.parts_at_every_offset(b"").shape == (0,)
     assert opwalk.parts_at_every_offset(memoryview(b"\x90\x90"), mode=16)["length"].tolist() == [1, 1]
     assert opwalk.parts_at_every_offset(np.frombuffer(b"\x90", np.uint8), exact=True)["opcode"][0] == 0x90
+    # mode=64 is the exact tables whatever exact says, unless it says False:
+    # the own tables know no 64-bit code.
+    assert opwalk.parts_at_every_offset(b"\x48\x90", mode=64)["encoding"].tolist() == [1, 0]
     with pytest.raises(ValueError):
-        opwalk.parts_at_every_offset(b"\x90", mode=64)  # the own tables know no 64-bit code
+        opwalk.parts_at_every_offset(b"\x90", mode=64, exact=False)
     with pytest.raises(ValueError):
         opwalk.parts_at_every_offset(b"\x90", mode=8, exact=True)
     with pytest.raises(ValueError):
