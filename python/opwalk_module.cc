@@ -42,11 +42,12 @@ namespace {
 
 // ---- Arguments -------------------------------------------------------------
 //
-// Every function holds its arguments to the same rules: a mode other than 16
-// or 32, or a bool, raises ValueError; an offset outside 0 to len(data), or a
-// bool, raises IndexError; data whose items are not single bytes, or that is
-// not contiguous, raises TypeError, as does anything without the buffer
-// protocol.
+// Every function holds its arguments to the same rules: a mode other than 16,
+// 32 or 64, or a bool, raises ValueError; `exact` other than True, False or
+// None raises TypeError, and exact=False with mode 64, which only the exact
+// tables walk, ValueError; an offset outside 0 to len(data), or a bool, raises
+// IndexError; data whose items are not single bytes, or that is not
+// contiguous, raises TypeError, as does anything without the buffer protocol.
 
 // A caller's bytes-like object, held read-only while this lives: a buffer of
 // single bytes (format B, b or c), contiguous in C order, of any shape.
@@ -97,24 +98,69 @@ py::int_ IntArgument(const py::handle& value, const char* name) {
   return py::reinterpret_steal<py::int_>(index);
 }
 
-// `mode`, in bits: 16 or 32. Its type caster below checks it as it converts it.
+// `mode`, in bits: 16, 32 or 64. Its type caster below checks it as it
+// converts it.
 struct Mode {
   int bits = 32;
 };
 
 Mode ModeOf(const py::handle& value) {
   if (PyBool_Check(value.ptr())) {
-    throw py::value_error("mode must be 16 or 32 (bits), not a bool (" + py::repr(value).cast<std::string>() +
-                          ")");
+    throw py::value_error("mode must be 16, 32 or 64 (bits), not a bool (" +
+                          py::repr(value).cast<std::string>() + ")");
   }
   const py::int_ bits = IntArgument(value, "mode");
   int overflow = 0;
   const long long number = PyLong_AsLongLongAndOverflow(bits.ptr(), &overflow);
-  if (overflow != 0 || (number != 16 && number != 32)) {
-    throw py::value_error("mode must be 16 or 32 (bits), not " + py::repr(bits).cast<std::string>());
+  if (overflow != 0 || (number != 16 && number != 32 && number != 64)) {
+    throw py::value_error("mode must be 16, 32 or 64 (bits), not " + py::repr(bits).cast<std::string>());
   }
   return {static_cast<int>(number)};
 }
+
+// `exact`: True for the processor's exact tables, False for the walk's own
+// tables, None (the default) for the own tables in 16 and 32 bits and the
+// exact ones in 64, which the own tables do not know. Its type caster below
+// takes True, False, a numpy bool or None, and raises TypeError for anything
+// else (1 and "yes" included).
+struct Exact {
+  enum Choice { Default, No, Yes } choice = Default;
+};
+
+Exact ExactOf(const py::handle& value) {
+  if (value.is_none()) return {};
+  bool yes;
+  if (PyBool_Check(value.ptr())) {
+    yes = value.ptr() == Py_True;
+  } else if (std::string(Py_TYPE(value.ptr())->tp_name) == "numpy.bool_" ||
+             std::string(Py_TYPE(value.ptr())->tp_name) == "numpy.bool") {
+    yes = PyObject_IsTrue(value.ptr()) == 1;
+  } else {
+    throw py::type_error(std::string("exact must be True, False or None, not ") +
+                         Py_TYPE(value.ptr())->tp_name + " (" + py::repr(value).cast<std::string>() + ")");
+  }
+  return {yes ? Exact::Yes : Exact::No};
+}
+
+// The walker's Mode for `mode` and `exact`: ValueError for exact=False in 64
+// bits.
+opwalk::Mode WalkMode(Mode mode, Exact exact) {
+  if (mode.bits == 64) {
+    if (exact.choice == Exact::No) {
+      throw py::value_error(
+          "mode 64 is walked with the exact tables only: exact=False (the own tables) has no 64-bit mode");
+    }
+    return opwalk::Mode::Exact64;
+  }
+  const bool yes = exact.choice == Exact::Yes;
+  if (mode.bits == 16) return yes ? opwalk::Mode::Exact16 : opwalk::Mode::Own16;
+  return yes ? opwalk::Mode::Exact32 : opwalk::Mode::Own32;
+}
+
+bool IsExact(opwalk::Mode mode) { return mode != opwalk::Mode::Own16 && mode != opwalk::Mode::Own32; }
+
+// The own tables' default width of a mode that is not exact: 4 or 2.
+int OwnWidthOf(opwalk::Mode mode) { return mode == opwalk::Mode::Own16 ? 2 : 4; }
 
 // `offset`, checked for its range against the data by OffsetIn. Its type
 // caster refuses a bool, and any int that no data could hold.
@@ -159,6 +205,19 @@ std::size_t OffsetIn(const Bytes& bytes, const Offset& offset) {
 }
 
 // ---- The instruction at one place, as the walk measures it ------------------
+
+// In the exact tables: the parts of the instruction at `code`, `available`
+// bytes before the end of the data, completed from zero bytes when it runs
+// past the end, as the walk completes the last instruction from the slack. No
+// instruction is longer than 15 bytes: its first 16 and the zeros decide it.
+// Invalid where the walk steps over an invalid byte.
+DecodedParts WalkedExactParts(const std::uint8_t* code, std::size_t available, opwalk::Mode mode) {
+  const DecodedParts parts = PartsOf(code, available, mode);
+  if (parts.status != DecodeStatus::NeedsMoreBytes) return parts;
+  std::uint8_t copy[16 + SlackBytes] = {};
+  std::memcpy(copy, code, std::min<std::size_t>(available, 16));
+  return PartsOf(copy, sizeof copy, mode);
+}
 
 // The parts of the instruction at `code`, `available` bytes before the end of
 // the data, completed from zero bytes when it runs past the end, as the walk
@@ -207,6 +266,18 @@ struct type_caster<opwalk::python::Mode> {
   }
   static handle cast(opwalk::python::Mode mode, return_value_policy, handle) {
     return PyLong_FromLong(mode.bits);
+  }
+};
+template <>
+struct type_caster<opwalk::python::Exact> {
+  PYBIND11_TYPE_CASTER(opwalk::python::Exact, const_name("Optional[bool]"));
+  bool load(handle source, bool) {
+    value = opwalk::python::ExactOf(source);
+    return true;
+  }
+  static handle cast(opwalk::python::Exact exact, return_value_policy, handle) {
+    if (exact.choice == opwalk::python::Exact::Default) return none().release();
+    return bool_(exact.choice == opwalk::python::Exact::Yes).release();
   }
 };
 template <>
@@ -712,6 +783,78 @@ py::array Widened(const py::array& table, std::size_t startBytes, const std::vec
   return wide;
 }
 
+// ---- table() in the exact tables ---------------------------------------------
+//
+// A row of the exact tables' table() holds, packed: start (uint32, or uint64
+// for data of 4 GiB or more), length and prefix_count (uint8: an instruction
+// is at most 15 bytes), opcode (uint32: the opcode of the 0F 38 and 0F 3A maps
+// and of 3DNow! passes 16 bits), modrm_offset, field_size, immediate_size
+// (uint8); then invalid (bool), encoding, encoding_offset, encoding_size and
+// map (uint8), and relative (bool). An invalid byte's row is its start,
+// length 1 and invalid; every other field 0.
+
+template <class Start>
+constexpr std::size_t ExactRowBytes = sizeof(Start) + 1 + 1 + 4 + 1 + 1 + 1 + 1 + 1 + 1 + 1 + 1 + 1;
+
+py::dtype ExactTableDtype(std::size_t startBytes) {
+  py::list fields;
+  for (const auto& [name, type] :
+       {std::pair<const char*, std::string>{"start", "u" + std::to_string(startBytes)},
+        {"length", "u1"},
+        {"prefix_count", "u1"},
+        {"opcode", "u4"},
+        {"modrm_offset", "u1"},
+        {"field_size", "u1"},
+        {"immediate_size", "u1"},
+        {"invalid", "?"},
+        {"encoding", "u1"},
+        {"encoding_offset", "u1"},
+        {"encoding_size", "u1"},
+        {"map", "u1"},
+        {"relative", "?"}}) {
+    fields.append(py::make_tuple(name, type));
+  }
+  return py::dtype::from_args(fields);  // packed
+}
+
+// Writes the rows as InstructionStarts hands it the starts, each from
+// PartsOf, the last completed from zero bytes (WalkedExactParts).
+template <class Start>
+class ExactTableFiller final : public StartList {
+ public:
+  ExactTableFiller(const std::uint8_t* code, std::size_t count, opwalk::Mode mode, RowBlock& rows)
+      : code_(code), count_(count), mode_(mode), rows_(rows) {}
+
+  bool Take(const std::uint64_t* starts, std::size_t n) override {
+    std::uint8_t* row = rows_.Add(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto start = static_cast<std::size_t>(starts[i]);
+      const DecodedParts parts = WalkedExactParts(code_ + start, count_ - start, mode_);
+      const bool invalid = parts.status != DecodeStatus::Complete;
+      row = Put(row, static_cast<Start>(start));
+      row = Put(row, static_cast<std::uint8_t>(starts[i + 1] - start));
+      row = Put(row, static_cast<std::uint8_t>(parts.prefixCount));
+      row = Put(row, static_cast<std::uint32_t>(parts.opcode));
+      row = Put(row, static_cast<std::uint8_t>(parts.modrmOffset));
+      row = Put(row, static_cast<std::uint8_t>(parts.fieldSize));
+      row = Put(row, static_cast<std::uint8_t>(parts.immediateSize));
+      row = Put(row, static_cast<std::uint8_t>(invalid));
+      row = Put(row, static_cast<std::uint8_t>(parts.encoding));
+      row = Put(row, static_cast<std::uint8_t>(parts.encodingOffset));
+      row = Put(row, static_cast<std::uint8_t>(parts.encodingSize));
+      row = Put(row, static_cast<std::uint8_t>(parts.map));
+      row = Put(row, static_cast<std::uint8_t>(parts.relative));
+    }
+    return true;
+  }
+
+ private:
+  const std::uint8_t* code_;
+  std::size_t count_;
+  opwalk::Mode mode_;
+  RowBlock& rows_;
+};
+
 // Counts the bytes that the walk hands on.
 class CountingCodeFile final : public CodeFile {
  public:
@@ -724,18 +867,18 @@ class CountingCodeFile final : public CodeFile {
 
 // ---- The module's functions ------------------------------------------------
 
-std::size_t InstructionLengthAt(const py::object& data, const Offset& offset, Mode mode) {
-  const int width = WidthOf(mode);
+std::size_t InstructionLengthAt(const py::object& data, const Offset& offset, Mode mode, Exact exact) {
+  const opwalk::Mode walked = WalkMode(mode, exact);
   const Bytes bytes(data);
   const std::size_t at = OffsetIn(bytes, offset);
-  return InstructionLength(bytes.data() + at, bytes.size() - at, width);
+  return InstructionLength(bytes.data() + at, bytes.size() - at, walked);
 }
 
-InstructionParts PartsAt(const py::object& data, const Offset& offset, Mode mode) {
-  const int width = WidthOf(mode);
+DecodedParts PartsAt(const py::object& data, const Offset& offset, Mode mode, Exact exact) {
+  const opwalk::Mode walked = WalkMode(mode, exact);
   const Bytes bytes(data);
   const std::size_t at = OffsetIn(bytes, offset);
-  return PartsOf(bytes.data() + at, bytes.size() - at, width);
+  return PartsOf(bytes.data() + at, bytes.size() - at, walked);
 }
 
 // The starts go straight into the result, which grows by doubling from room
@@ -743,8 +886,7 @@ InstructionParts PartsAt(const py::object& data, const Offset& offset, Mode mode
 // starts, plus the end of the last.
 constexpr std::size_t RoomStarts = std::size_t{1} << 16;
 
-py::array_t<std::uint64_t> Starts(const py::object& data, int mode) {
-  const int width = WidthOf(mode);
+py::array_t<std::uint64_t> Starts(const py::object& data, opwalk::Mode mode) {
   const Bytes bytes(data);
   const std::uint8_t* const code = bytes.data();
   const std::size_t count = bytes.size();
@@ -753,7 +895,7 @@ py::array_t<std::uint64_t> Starts(const py::object& data, int mode) {
     py::gil_scoped_release released;
     for (std::size_t from = 0; from < count;) {
       std::uint64_t* const out = starts.Room(std::min(count - from, RoomStarts) + 1);
-      const std::size_t written = InstructionStartsInto(code, count, width, from, out, starts.Free());
+      const std::size_t written = InstructionStartsInto(code, count, mode, from, out, starts.Free());
       from = static_cast<std::size_t>(out[written]);
       starts.Commit(written);
     }
@@ -761,8 +903,8 @@ py::array_t<std::uint64_t> Starts(const py::object& data, int mode) {
   return starts.Release();
 }
 
-py::bytes Codes(const py::object& data, Mode mode) {
-  const int width = WidthOf(mode);
+py::bytes Codes(const py::object& data, Mode mode, Exact exact) {
+  const opwalk::Mode walked = WalkMode(mode, exact);
   const Bytes bytes(data);
   // The data is copied into a bytes object with room for the slack, walked
   // there, and the object cut to what the walk wrote.
@@ -775,28 +917,47 @@ py::bytes Codes(const py::object& data, Mode mode) {
     AskForHugePages(out, bytes.size());
     std::memcpy(out, bytes.data(), bytes.size());
     std::memset(out + bytes.size(), 0, SlackBytes);
-    Walk(out, bytes.size(), width, counter);
+    Walk(out, bytes.size(), walked, counter);
   }
   if (_PyBytes_Resize(&codes, static_cast<Py_ssize_t>(counter.written)) != 0) throw py::error_already_set();
   return py::reinterpret_steal<py::bytes>(codes);
 }
 
-py::array_t<std::uint8_t> LengthsAt(const py::object& data, Mode mode) {
-  const int width = WidthOf(mode);
+py::array_t<std::uint8_t> LengthsAt(const py::object& data, Mode mode, Exact exact) {
+  const opwalk::Mode walked = WalkMode(mode, exact);
   const Bytes bytes(data);
   py::array_t<std::uint8_t> lengths(static_cast<py::ssize_t>(bytes.size()));
   std::uint8_t* out = lengths.mutable_data();
   {
     py::gil_scoped_release released;
     AskForHugePages(out, bytes.size());
-    LengthsAtEveryOffset(bytes.data(), bytes.size(), width, out);
+    LengthsAtEveryOffset(bytes.data(), bytes.size(), walked, out);
   }
   return lengths;
 }
 
-py::array Table(const py::object& data, Mode mode) {
-  const int width = WidthOf(mode);
+// The exact tables' table(): its rows as ExactTableFiller writes them.
+py::array ExactTable(const Bytes& bytes, opwalk::Mode mode) {
+  const bool wideStarts = WideStarts(bytes.size());
+  RowBlock rows(wideStarts ? ExactRowBytes<std::uint64_t> : ExactRowBytes<std::uint32_t>, bytes.size() / 3);
+  {
+    py::gil_scoped_release released;
+    if (wideStarts) {
+      ExactTableFiller<std::uint64_t> filler(bytes.data(), bytes.size(), mode, rows);
+      InstructionStarts(bytes.data(), bytes.size(), mode, filler);
+    } else {
+      ExactTableFiller<std::uint32_t> filler(bytes.data(), bytes.size(), mode, rows);
+      InstructionStarts(bytes.data(), bytes.size(), mode, filler);
+    }
+  }
+  return rows.Release(ExactTableDtype(wideStarts ? 8 : 4));
+}
+
+py::array Table(const py::object& data, Mode mode, Exact exact) {
+  const opwalk::Mode walked = WalkMode(mode, exact);
   const Bytes bytes(data);
+  if (IsExact(walked)) return ExactTable(bytes, walked);
+  const int width = OwnWidthOf(walked);
   const bool wideStarts = WideStarts(bytes.size());
   const std::size_t startBytes = wideStarts ? 8 : 4;
   // Real code averages three to four bytes an instruction.
@@ -1262,14 +1423,20 @@ std::size_t WalkPiece(const py::object& buffer, int bits, bool final, const py::
 
 // ---- Parts -----------------------------------------------------------------
 
-// Parts' fields in order, for its constructor, repr, mapping and pickling.
-constexpr std::size_t PartsFieldCount = 12;
+// Parts' fields in order, for its constructor, repr, mapping and pickling:
+// InstructionParts', then what DecodedParts adds.
+constexpr std::size_t PartsFieldCount = 18;
+constexpr std::size_t OwnPartsFieldCount = 12;  // the fields of Parts before the modes: older pickles
+constexpr std::size_t RelativeField = 17;       // the one field that is a bool
 constexpr const char* PartsNames[PartsFieldCount] = {
-    "length",       "prefix_count", "operand_width", "address_width", "opcode",           "flags",
-    "modrm_offset", "sib_offset",   "field_offset",  "field_size",    "immediate_offset", "immediate_size"};
+    "length",       "prefix_count", "operand_width",    "address_width",
+    "opcode",       "flags",        "modrm_offset",     "sib_offset",
+    "field_offset", "field_size",   "immediate_offset", "immediate_size",
+    "status",       "encoding",     "encoding_offset",  "encoding_size",
+    "map",          "relative"};
 using PartsValues = std::array<std::uint64_t, PartsFieldCount>;
 
-PartsValues ValuesOf(const InstructionParts& p) {
+PartsValues ValuesOf(const DecodedParts& p) {
   return {p.length,
           p.prefixCount,
           static_cast<std::uint64_t>(p.operandWidth),
@@ -1281,11 +1448,17 @@ PartsValues ValuesOf(const InstructionParts& p) {
           p.fieldOffset,
           p.fieldSize,
           p.immediateOffset,
-          p.immediateSize};
+          p.immediateSize,
+          static_cast<std::uint64_t>(p.status),
+          static_cast<std::uint64_t>(p.encoding),
+          p.encodingOffset,
+          p.encodingSize,
+          static_cast<std::uint64_t>(p.map),
+          p.relative ? 1u : 0u};
 }
 
-InstructionParts PartsOfValues(const PartsValues& v) {
-  InstructionParts p{};
+DecodedParts PartsOfValues(const PartsValues& v) {
+  DecodedParts p{};
   p.length = static_cast<std::size_t>(v[0]);
   p.prefixCount = static_cast<std::size_t>(v[1]);
   p.operandWidth = static_cast<int>(v[2]);
@@ -1298,13 +1471,25 @@ InstructionParts PartsOfValues(const PartsValues& v) {
   p.fieldSize = static_cast<std::size_t>(v[9]);
   p.immediateOffset = static_cast<std::size_t>(v[10]);
   p.immediateSize = static_cast<std::size_t>(v[11]);
+  p.status = static_cast<DecodeStatus>(v[12]);
+  p.encoding = static_cast<EncodingPrefix>(v[13]);
+  p.encodingOffset = static_cast<std::size_t>(v[14]);
+  p.encodingSize = static_cast<std::size_t>(v[15]);
+  p.map = static_cast<OpcodeMap>(v[16]);
+  p.relative = v[17] != 0;
   return p;
 }
 
-py::tuple PartsTuple(const InstructionParts& p) {
+// A field's value as Python sees it: an int, or for `relative` a bool.
+py::object FieldValue(const PartsValues& v, std::size_t i) {
+  if (i == RelativeField) return py::bool_(v[i] != 0);
+  return py::int_(v[i]);
+}
+
+py::tuple PartsTuple(const DecodedParts& p) {
   py::tuple values(PartsFieldCount);
   const PartsValues v = ValuesOf(p);
-  for (std::size_t i = 0; i < PartsFieldCount; ++i) values[i] = py::int_(v[i]);
+  for (std::size_t i = 0; i < PartsFieldCount; ++i) values[i] = FieldValue(v, i);
   return values;
 }
 
@@ -1314,17 +1499,17 @@ py::tuple PartsKeys() {
   return keys;
 }
 
-py::dict PartsDict(const InstructionParts& p) {
+py::dict PartsDict(const DecodedParts& p) {
   py::dict fields;
   const PartsValues v = ValuesOf(p);
-  for (std::size_t i = 0; i < PartsFieldCount; ++i) fields[PartsNames[i]] = py::int_(v[i]);
+  for (std::size_t i = 0; i < PartsFieldCount; ++i) fields[PartsNames[i]] = FieldValue(v, i);
   return fields;
 }
 
-std::uint64_t PartsField(const InstructionParts& p, const std::string& name) {
+py::object PartsField(const DecodedParts& p, const std::string& name) {
   const PartsValues v = ValuesOf(p);
   for (std::size_t i = 0; i < PartsFieldCount; ++i) {
-    if (name == PartsNames[i]) return v[i];
+    if (name == PartsNames[i]) return FieldValue(v, i);
   }
   throw py::key_error(name);
 }
@@ -1335,16 +1520,24 @@ std::string Hex(unsigned value, int digits) {
   return text;
 }
 
-// Parts(length=10, prefix_count=1, ..., opcode=0xF7, flags=0x0026, ...)
-std::string PartsText(const InstructionParts& p) {
+// Parts(length=10, prefix_count=1, ..., opcode=0xF7, flags=0x0026, ...,
+// status=0, encoding=0, encoding_offset=0, encoding_size=0, map=0, relative=False)
+std::string PartsText(const DecodedParts& p) {
+  const int opcodeDigits = p.opcode > 0xFFFF ? 6 : p.opcode > 0xFF ? 4 : 2;
   return "Parts(length=" + std::to_string(p.length) + ", prefix_count=" + std::to_string(p.prefixCount) +
          ", operand_width=" + std::to_string(p.operandWidth) +
-         ", address_width=" + std::to_string(p.addressWidth) +
-         ", opcode=" + Hex(p.opcode, p.opcode > 0xFF ? 4 : 2) + ", flags=" + Hex(p.flags, 4) +
-         ", modrm_offset=" + std::to_string(p.modrmOffset) + ", sib_offset=" + std::to_string(p.sibOffset) +
-         ", field_offset=" + std::to_string(p.fieldOffset) + ", field_size=" + std::to_string(p.fieldSize) +
+         ", address_width=" + std::to_string(p.addressWidth) + ", opcode=" + Hex(p.opcode, opcodeDigits) +
+         ", flags=" + Hex(p.flags, 4) + ", modrm_offset=" + std::to_string(p.modrmOffset) +
+         ", sib_offset=" + std::to_string(p.sibOffset) + ", field_offset=" + std::to_string(p.fieldOffset) +
+         ", field_size=" + std::to_string(p.fieldSize) +
          ", immediate_offset=" + std::to_string(p.immediateOffset) +
-         ", immediate_size=" + std::to_string(p.immediateSize) + ")";
+         ", immediate_size=" + std::to_string(p.immediateSize) +
+         ", status=" + std::to_string(static_cast<int>(p.status)) +
+         ", encoding=" + std::to_string(static_cast<int>(p.encoding)) +
+         ", encoding_offset=" + std::to_string(p.encodingOffset) +
+         ", encoding_size=" + std::to_string(p.encodingSize) +
+         ", map=" + std::to_string(static_cast<int>(p.map)) +
+         ", relative=" + (p.relative ? "True" : "False") + ")";
 }
 
 }  // namespace
@@ -1352,44 +1545,56 @@ std::string PartsText(const InstructionParts& p) {
 
 PYBIND11_MODULE(_opwalk, module) {
   using namespace opwalk::python;
+  using opwalk::DecodedParts;
   using opwalk::InstructionParts;
   namespace py = pybind11;
-  module.doc() = "The Opwalk walker: splits IA-32 machine code into instructions.";
+  module.doc() = "The Opwalk walker: splits x86 machine code into instructions.";
   module.attr("__version__") = opwalk_version();
 
-  py::class_<InstructionParts> parts(
+  py::class_<DecodedParts> parts(
       module, "Parts",
       "What an instruction is made of: offsets from its first byte, and sizes; an\n"
       "offset or a size of 0 means that the part is missing. A length of 0: the\n"
-      "instruction needs more bytes than the data holds, and the rest is 0 too.\n\n"
+      "instruction needs more bytes than the data holds, or (in the exact tables)\n"
+      "is invalid, as status says, and the rest is 0 too.\n\n"
       "Compares and hashes by value, pickles, and reads as a mapping of its\n"
       "fields: dict(p), p._asdict(), p['opcode'].");
   parts
       .def(py::init([](std::uint64_t length, std::uint64_t prefix_count, std::uint64_t operand_width,
                        std::uint64_t address_width, std::uint64_t opcode, std::uint64_t flags,
                        std::uint64_t modrm_offset, std::uint64_t sib_offset, std::uint64_t field_offset,
-                       std::uint64_t field_size, std::uint64_t immediate_offset,
-                       std::uint64_t immediate_size) {
+                       std::uint64_t field_size, std::uint64_t immediate_offset, std::uint64_t immediate_size,
+                       std::uint8_t status, std::uint8_t encoding, std::uint64_t encoding_offset,
+                       std::uint64_t encoding_size, std::uint8_t map, bool relative) {
              return PartsOfValues({length, prefix_count, operand_width, address_width, opcode, flags,
                                    modrm_offset, sib_offset, field_offset, field_size, immediate_offset,
-                                   immediate_size});
+                                   immediate_size, status, encoding, encoding_offset, encoding_size, map,
+                                   relative ? 1u : 0u});
            }),
            py::kw_only(), py::arg("length") = 0, py::arg("prefix_count") = 0, py::arg("operand_width") = 0,
            py::arg("address_width") = 0, py::arg("opcode") = 0, py::arg("flags") = 0,
            py::arg("modrm_offset") = 0, py::arg("sib_offset") = 0, py::arg("field_offset") = 0,
            py::arg("field_size") = 0, py::arg("immediate_offset") = 0, py::arg("immediate_size") = 0,
-           "Parts with these fields, as repr() writes them; each one 0 unless given.")
+           py::arg("status") = 0, py::arg("encoding") = 0, py::arg("encoding_offset") = 0,
+           py::arg("encoding_size") = 0, py::arg("map") = 0, py::arg("relative") = false,
+           "Parts with these fields, as repr() writes them; each one 0 (relative False) unless given.")
       .def_readonly("length", &InstructionParts::length,
-                    "The instruction's length in bytes; 0: it needs more bytes.")
-      .def_readonly("prefix_count", &InstructionParts::prefixCount, "The prefix bytes before the opcode.")
+                    "The instruction's length in bytes; 0: it needs more bytes, or is invalid.")
+      .def_readonly("prefix_count", &InstructionParts::prefixCount,
+                    "The prefix bytes before the opcode (in the exact tables, before the REX byte,\n"
+                    "VEX, EVEX or XOP where there is one).")
       .def_readonly("operand_width", &InstructionParts::operandWidth,
-                    "The operand width in bytes after the prefixes: 2 or 4.")
+                    "The operand width in bytes after the prefixes: 2 or 4 (8 in the exact tables).")
       .def_readonly("address_width", &InstructionParts::addressWidth,
-                    "The address width in bytes after the prefixes: 2 or 4.")
+                    "The address width in bytes after the prefixes: 2 or 4 (8 in 64-bit code).")
       .def_readonly("opcode", &InstructionParts::opcode,
-                    "The opcode: 0x00-0xFF, or 0x0F00 plus the byte after 0F.")
+                    "The opcode: 0x00-0xFF, or 0x0F00 plus the byte after 0F; in the exact tables\n"
+                    "also 0x0F3800 or 0x0F3A00 plus the byte in those maps, the map's number times\n"
+                    "0x100 plus the byte in EVEX's maps 5 and 6 and XOP's maps 8 to A, and 0x0F0F00\n"
+                    "plus 3DNow!'s last byte.")
       .def_readonly("flags", &InstructionParts::flags,
-                    "The opcode's table word, with what the ModR/M byte added to it.")
+                    "The opcode's table word, with what the ModR/M byte added to it; 0 in the exact\n"
+                    "tables.")
       .def_readonly("modrm_offset", &InstructionParts::modrmOffset, "The offset of the ModR/M byte; 0: none.")
       .def_readonly("sib_offset", &InstructionParts::sibOffset, "The offset of the SIB byte; 0: none.")
       .def_readonly("field_offset", &InstructionParts::fieldOffset,
@@ -1400,46 +1605,73 @@ PYBIND11_MODULE(_opwalk, module) {
                     "The offset of the immediate; 0: none.")
       .def_readonly("immediate_size", &InstructionParts::immediateSize,
                     "The size of the immediate in bytes; 0: none.")
+      .def_property_readonly(
+          "status", [](const DecodedParts& p) { return static_cast<int>(p.status); },
+          "What the decoding found (opwalk.Status): 0 an instruction, 1 it needs more bytes, 2 invalid\n"
+          "(the exact tables only).")
+      .def_property_readonly(
+          "encoding", [](const DecodedParts& p) { return static_cast<int>(p.encoding); },
+          "The prefix that carries the extended fields (opwalk.Encoding): 0 none, 1 REX, 2 VEX (C5),\n"
+          "3 VEX (C4), 4 EVEX, 5 XOP; the exact tables only.")
+      .def_readonly("encoding_offset", &DecodedParts::encodingOffset,
+                    "The offset of the REX byte or of VEX's, EVEX's or XOP's first byte; 0: none.")
+      .def_readonly("encoding_size", &DecodedParts::encodingSize,
+                    "Its size in bytes: 1 (REX), 2 (VEX C5), 3 (VEX C4, XOP), 4 (EVEX); 0: none.")
+      .def_property_readonly(
+          "map", [](const DecodedParts& p) { return static_cast<int>(p.map); },
+          "The opcode map the opcode byte is read in (opwalk.Map): 0 one-byte, 1 0F, 2 0F 38, 3 0F 3A,\n"
+          "5 and 6 (EVEX), 8 to 10 (XOP), 15 3DNow! (0F 0F).")
+      .def_readonly("relative", &DecodedParts::relative,
+                    "True when the field is a branch displacement, relative to the next instruction.")
       .def("__repr__", &PartsText)
       .def(
-          "__eq__",
-          [](const InstructionParts& a, const InstructionParts& b) { return ValuesOf(a) == ValuesOf(b); },
+          "__eq__", [](const DecodedParts& a, const DecodedParts& b) { return ValuesOf(a) == ValuesOf(b); },
           py::is_operator())
       .def(
-          "__ne__",
-          [](const InstructionParts& a, const InstructionParts& b) { return ValuesOf(a) != ValuesOf(b); },
+          "__ne__", [](const DecodedParts& a, const DecodedParts& b) { return ValuesOf(a) != ValuesOf(b); },
           py::is_operator())
-      .def("__hash__", [](const InstructionParts& p) { return py::hash(PartsTuple(p)); })
+      .def("__hash__", [](const DecodedParts& p) { return py::hash(PartsTuple(p)); })
       .def("_asdict", &PartsDict, "The fields as a dict, in order.")
       .def(
-          "keys", [](const InstructionParts&) { return PartsKeys(); },
+          "keys", [](const DecodedParts&) { return PartsKeys(); },
           "The fields' names, in order, so that dict(parts) holds them all.")
       .def("__getitem__", &PartsField)
-      .def("__len__", [](const InstructionParts&) { return PartsFieldCount; })
-      .def("__iter__", [](const InstructionParts&) { return py::iter(PartsKeys()); })
+      .def("__len__", [](const DecodedParts&) { return PartsFieldCount; })
+      .def("__iter__", [](const DecodedParts&) { return py::iter(PartsKeys()); })
       .def(py::pickle(&PartsTuple, [](const py::tuple& state) {
-        if (state.size() != PartsFieldCount)
-          throw std::runtime_error("Parts: a state of 12 ints was expected");
-        PartsValues values;
-        for (std::size_t i = 0; i < PartsFieldCount; ++i) values[i] = state[i].cast<std::uint64_t>();
+        // 18 fields; a Parts pickled before the modes has the first 12.
+        if (state.size() != PartsFieldCount && state.size() != OwnPartsFieldCount)
+          throw std::runtime_error("Parts: a state of 18 values was expected");
+        PartsValues values{};
+        for (std::size_t i = 0; i < state.size(); ++i) values[i] = state[i].cast<std::uint64_t>();
+        if (state.size() == OwnPartsFieldCount && values[0] == 0) {
+          values[12] = static_cast<std::uint64_t>(opwalk::DecodeStatus::NeedsMoreBytes);
+        }
         return PartsOfValues(values);
       }));
   parts.attr("_fields") = PartsKeys();
 
   module.def("instruction_length", &InstructionLengthAt, py::arg("data"), py::arg("offset") = Offset{},
-             py::arg("mode") = Mode{},
-             "The length of the instruction at data[offset]; 0 when it needs more bytes than data holds.");
+             py::arg("mode") = Mode{}, py::arg("exact") = Exact{},
+             "The length of the instruction at data[offset]; 0 when it needs more bytes than data holds,\n"
+             "or (in the exact tables) is invalid.");
   module.def("parts", &PartsAt, py::arg("data"), py::arg("offset") = Offset{}, py::arg("mode") = Mode{},
-             "What the instruction at data[offset] is made of; length 0 when it needs more bytes.");
+             py::arg("exact") = Exact{},
+             "What the instruction at data[offset] is made of; length 0 when it needs more bytes or is\n"
+             "invalid, as status says.");
   module.def(
-      "starts", [](const py::object& data, Mode mode) { return Starts(data, mode.bits); }, py::arg("data"),
-      py::arg("mode") = Mode{}, "The offset of every instruction, as the walk splits data (uint64).");
-  module.def("codes", &Codes, py::arg("data"), py::arg("mode") = Mode{},
+      "starts",
+      [](const py::object& data, Mode mode, Exact exact) { return Starts(data, WalkMode(mode, exact)); },
+      py::arg("data"), py::arg("mode") = Mode{}, py::arg("exact") = Exact{},
+      "The offset of every instruction, as the walk splits data (uint64); in the exact tables an\n"
+      "invalid byte is an instruction of its own.");
+  module.def("codes", &Codes, py::arg("data"), py::arg("mode") = Mode{}, py::arg("exact") = Exact{},
              "What Opwalk writes to !codes.zzz for data: data, then the slack its last instruction takes.");
   module.def("lengths_at_every_offset", &LengthsAt, py::arg("data"), py::arg("mode") = Mode{},
+             py::arg("exact") = Exact{},
              "The length of the instruction that would begin at every offset (uint8; 0: past the end, "
-             "or longer than 255).");
-  module.def("table", &Table, py::arg("data"), py::arg("mode") = Mode{},
+             "invalid in the exact tables, or longer than 255).");
+  module.def("table", &Table, py::arg("data"), py::arg("mode") = Mode{}, py::arg("exact") = Exact{},
              "One row per instruction, as starts() splits data, in a packed structured array\n"
              "(no padding: 11 bytes a row) whose fields take the narrowest type that holds them:\n\n"
              "    start           uint32  the instruction's offset in data\n"
@@ -1451,7 +1683,15 @@ PYBIND11_MODULE(_opwalk, module) {
              "    immediate_size  uint8   the immediate's size; 0: none\n\n"
              "start is uint64 for data of 4 GiB or more. length, prefix_count and modrm_offset are\n"
              "uint16, uint32 or uint64 when an instruction is longer than 255 bytes (only a run of\n"
-             "more than about 240 prefixes is).");
+             "more than about 240 prefixes is).\n\n"
+             "In the exact tables (exact=True, or mode=64) opcode is uint32, as Parts numbers it, and\n"
+             "the rows (19 bytes) go on with what the exact decoding adds:\n\n"
+             "    invalid          bool   an invalid byte, walked alone: length 1, the rest 0\n"
+             "    encoding         uint8  REX, VEX, EVEX or XOP (opwalk.Encoding); 0: none\n"
+             "    encoding_offset  uint8  its first byte's offset from the start\n"
+             "    encoding_size    uint8  its size; 0: none\n"
+             "    map              uint8  the opcode map (opwalk.Map)\n"
+             "    relative         bool   the field is a branch displacement");
   module.def(
       "_file_summary",
       [](const py::object& data, Mode mode, bool opcodes) { return FileSummary(data, mode.bits, opcodes); },

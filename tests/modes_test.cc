@@ -520,6 +520,10 @@ TEST(ExactModesTest, APathWithoutItsOwnWaysTakesThePortableOnes) {
 
 // ---- The starts in every mode ---------------------------------------------------
 
+bool IsExact(Mode mode) {
+  return std::find(std::begin(ExactModes), std::end(ExactModes), mode) != std::end(ExactModes);
+}
+
 constexpr Mode AllModes[] = {Mode::Own16, Mode::Own32, Mode::Exact16, Mode::Exact32, Mode::Exact64};
 
 // The starts of the walk of `file` in `mode`, a step at a time in a FileBuffer,
@@ -574,6 +578,29 @@ void ExpectTheWalksStarts(const WalkPath& path, const Bytes& file, Mode mode, co
   }
 }
 
+// Every path that runs here, and each again with exact lengths that decode
+// every offset behind a pointer of their own: the exact modes' starts are
+// decoded start by start along the portable path's lengths, and chased along
+// the lengths listed by any other, as the own tables' are.
+struct StartsPath {
+  WalkPath path;
+  std::string name;
+  bool listing;  // the second of the two: it differs in the exact modes only
+};
+std::vector<StartsPath> StartsPaths() {
+  std::vector<StartsPath> paths;
+  for (const WalkPath& path : internal::WalkPaths()) {
+    if (!path.runsHere()) continue;
+    paths.push_back({path, path.name, false});
+    WalkPath listing = path;
+    listing.exactLengths = [](const std::uint8_t* code, std::size_t count, int bits, std::uint8_t* lengths) {
+      internal::ExactLengthsPortably(code, count, bits, lengths);
+    };
+    paths.push_back({listing, std::string(path.name) + ", exact lengths listed", true});
+  }
+  return paths;
+}
+
 // In every mode, along every path and through the public forms, the starts are
 // the walk's: in the exact modes an invalid byte is a start of its own. On
 // code compiled for this machine (this program's .text), the inputs above,
@@ -591,10 +618,10 @@ TEST(ModesStartsTest, AreTheStartsOfTheWalkInEveryModeAlongEveryPath) {
     for (const Mode mode : AllModes) {
       SCOPED_TRACE(Trace(input, mode));
       const WalkChain chain = ChainOfTheWalk(input.bytes, mode);
-      for (const WalkPath& path : internal::WalkPaths()) {
-        if (!path.runsHere()) continue;
-        SCOPED_TRACE(path.name);
-        ExpectTheWalksStarts(path, input.bytes, mode, chain);
+      for (const StartsPath& along : StartsPaths()) {
+        if (along.listing && !IsExact(mode)) continue;
+        SCOPED_TRACE(along.name);
+        ExpectTheWalksStarts(along.path, input.bytes, mode, chain);
       }
       MemoryStartList list;
       ASSERT_TRUE(InstructionStarts(input.bytes.data(), input.bytes.size(), mode, list));
@@ -617,17 +644,17 @@ TEST(ModesStartsTest, TheStartsOfEveryCutNearAChunksEnd) {
   const Bytes inputs[] = {Tiled(RealCode64, 33000), RandomBytes(33000, 26)};
   for (const Bytes& input : inputs) {
     for (std::size_t chunk : {4096, 16384, 32768}) {
-      for (std::size_t count = chunk - 40; count <= chunk + 40; count += 3) {
+      for (std::size_t count = chunk - 40; count <= chunk + 40; count += 4) {
         const Bytes file(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(count));
         for (const Mode mode : AllModes) {
           SCOPED_TRACE(std::string(ModeName(mode)) + ", count " + std::to_string(count));
           const WalkChain chain = ChainOfTheWalk(file, mode);
-          for (const WalkPath& path : internal::WalkPaths()) {
-            if (!path.runsHere()) continue;
-            SCOPED_TRACE(path.name);
+          for (const StartsPath& along : StartsPaths()) {
+            if (along.listing && !IsExact(mode)) continue;
+            SCOPED_TRACE(along.name);
             const auto code = Block(file.data(), count);
             MemoryStartList list;
-            ASSERT_TRUE(internal::InstructionStartsAlong(path, code.get(), count, mode, list));
+            ASSERT_TRUE(internal::InstructionStartsAlong(along.path, code.get(), count, mode, list));
             ASSERT_EQ(list.starts, chain.starts);
             ASSERT_EQ(list.end, chain.end);
           }

@@ -21,7 +21,10 @@
 // There a 0 is an invalid instruction, which the walk steps over as one byte,
 // or one that runs past the chunk: no instruction is longer than 15 bytes, so
 // the chase decodes it again from the buffer, at a cost bounded per byte
-// whatever the bytes, and completes only the last one from zero bytes.
+// whatever the bytes, and completes only the last one from zero bytes. Where
+// the path's exact lengths are the portable ones, which decode every offset
+// one at a time, the chase decodes only the starts instead, as the exact
+// walk does.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -241,6 +244,21 @@ std::size_t ChaseRange(const Chunk& chunk, std::size_t from, std::size_t to, std
   return truth;
 }
 
+// Chases the exact tables' starts from `from`, a true start, to `to` as
+// ChaseRange does, decoding each start in place of reading a listed length.
+std::size_t DecodeRange(const Chunk& chunk, std::size_t from, std::size_t to, std::uint64_t*& out) {
+  const std::uint8_t* const code = chunk.code + chunk.base;
+  const std::size_t available = chunk.count - chunk.base;
+  std::uint64_t* written = out;
+  std::size_t at = from;
+  while (at < to) {
+    *written++ = chunk.base + at;
+    at += ExactStepOfLong(code + at, available - at, chunk.bits);
+  }
+  out = written;
+  return at;
+}
+
 // Where a range's starts go: room for `entries` of them, the last of which
 // takes where the last start's instruction ends.
 struct Room {
@@ -257,8 +275,11 @@ struct Room {
 template <bool Renewed, class GetRoom, class Deliver>
 bool ChaseFrom(const WalkPath& path, const std::uint8_t* code, std::size_t count, Measuring measuring,
                std::size_t from, GetRoom getRoom, Deliver deliver) {
-  // A path without exact lengths of its own takes the portable path's.
+  // A path without exact lengths of its own takes the portable path's. Those
+  // decode every offset one at a time: decoding only the starts is a fraction
+  // of that work.
   const ExactPathLengths exactLengths = path.exactLengths ? path.exactLengths : &ExactLengthsPortably;
+  const bool decodeStarts = measuring.bits != 0 && exactLengths == &ExactLengthsPortably;
   Chunk chunk;
   chunk.code = code;
   chunk.count = count;
@@ -277,7 +298,9 @@ bool ChaseFrom(const WalkPath& path, const std::uint8_t* code, std::size_t count
       if (!Renewed) chunk.size = std::min(chunk.size, room.entries - 1);
       const std::size_t margin =
           std::min(measuring.bits != 0 ? ExactChunkMargin : ChunkMargin, count - chunk.base - chunk.size);
-      if (measuring.bits != 0) {
+      if (decodeStarts) {
+        // No lengths listed: the chase decodes each start.
+      } else if (measuring.bits != 0) {
         exactLengths(code + chunk.base, chunk.size + margin, measuring.bits, chunk.lengths);
       } else {
         path.lengths(code + chunk.base, chunk.size + margin, measuring.widths, chunk.lengths);
@@ -287,7 +310,7 @@ bool ChaseFrom(const WalkPath& path, const std::uint8_t* code, std::size_t count
     // A range holds no more starts than bytes.
     const std::size_t to = chased + std::min({chunk.size - chased, RangeBytes, room.entries - 1});
     std::uint64_t* out = room.out;
-    chased = ChaseRange(chunk, chased, to, out);
+    chased = decodeStarts ? DecodeRange(chunk, chased, to, out) : ChaseRange(chunk, chased, to, out);
     *out = chunk.base + chased;
     if (!deliver(out)) return false;
   }

@@ -77,20 +77,26 @@ walked: bytes = opwalk.codes(b"\\x90")
 table = opwalk.table(np.frombuffer(data, dtype=np.uint8))
 in_file: "np.ndarray[tuple[int], np.dtype[np.uint64]]" = opwalk.walk_file("/bin/true", mode=32)
 fields: dict[str, int] = opwalk.parts(data)._asdict()
+exact: "np.ndarray[tuple[int], np.dtype[np.uint64]]" = opwalk.starts(data, mode=64)
+exact_16: int = opwalk.parts(data, 0, mode=16, exact=True).encoding + opwalk.Encoding.EVEX
+lengths = opwalk.lengths_at_every_offset(data, 32, exact=None)
+invalid: bool = opwalk.parts(data, mode=64).status == opwalk.Status.INVALID
+in_64: "np.ndarray[tuple[int], np.dtype[np.uint64]]" = opwalk.walk_file("/bin/true", mode=64, exact=True)
 """
 
 
 @pytest.mark.skipif(shutil.which("mypy") is None, reason="mypy is not installed (Debian: mypy)")
 def test_mypy_reads_the_types(tmp_path: Path):
     (tmp_path / "use.py").write_text(TYPED_USE)
-    (tmp_path / "misuse.py").write_text("import opwalk\nopwalk.starts(b'', mode=64)\nopwalk.codes('text')\n")
+    (tmp_path / "misuse.py").write_text("import opwalk\nopwalk.starts(b'', mode=48)\nopwalk.codes('text')\n"
+                                        "opwalk.table(b'', exact='yes')\n")
     env = {"MYPYPATH": str(PACKAGE_DIR), "PATH": "/usr/bin:/bin"}
     good = subprocess.run(["mypy", "--strict", "--no-incremental", "use.py"], cwd=tmp_path, env=env,
                           capture_output=True, text=True)
     assert good.returncode == 0, good.stdout
     bad = subprocess.run(["mypy", "--no-incremental", "misuse.py"], cwd=tmp_path, env=env, capture_output=True,
                          text=True)
-    assert "misuse.py:2: error" in bad.stdout and "misuse.py:3: error" in bad.stdout, bad.stdout
+    assert all(f"misuse.py:{line}: error" in bad.stdout for line in (2, 3, 4)), bad.stdout
 
 
 # ---- Which Python ------------------------------------------------------------

@@ -348,7 +348,9 @@ ERRORS = [
     ("None", lambda: opwalk.table(None), TypeError),
     ("a list of bytes", lambda: opwalk.lengths_at_every_offset([0x90]), TypeError),
     ("a str, one instruction", lambda: opwalk.instruction_length("\x90"), TypeError),
-    ("mode 64", lambda: opwalk.starts(b"\x90", mode=64), ValueError),
+    ("mode 64, exact=False", lambda: opwalk.starts(b"\x90", mode=64, exact=False), ValueError),
+    ("mode 128", lambda: opwalk.starts(b"\x90", mode=128), ValueError),
+    ("exact 1", lambda: opwalk.starts(b"\x90", exact=1), TypeError),
     ("mode 8", lambda: opwalk.codes(b"\x90", mode=8), ValueError),
     ("mode 4, a width not a mode", lambda: opwalk.table(b"\x90", mode=4), ValueError),
     ("mode -32", lambda: opwalk.lengths_at_every_offset(b"\x90", mode=-32), ValueError),
@@ -368,28 +370,36 @@ def test_errors_are_pythons_own(call, error):
 
 # The rules that every function keeps, one table: each case applies to every
 # function that takes the argument.
-def _calls(data=b"\x90\x90", mode=32, offset=0, path=OPLIST):
-    """Each function of the module called with these arguments."""
+def _calls(data=b"\x90\x90", mode=32, offset=0, path=OPLIST, exact=None):
+    """Each function of the module called with these arguments (exact only
+    where it is given: _file_summary does not take it)."""
+    chosen = {} if exact is None else {"exact": exact}
     return {
-        "instruction_length": lambda: opwalk.instruction_length(data, offset, mode),
-        "parts": lambda: opwalk.parts(data, offset, mode),
-        "starts": lambda: opwalk.starts(data, mode),
-        "codes": lambda: opwalk.codes(data, mode),
-        "lengths_at_every_offset": lambda: opwalk.lengths_at_every_offset(data, mode),
-        "table": lambda: opwalk.table(data, mode),
-        "_file_summary": lambda: opwalk._opwalk._file_summary(data, mode),
-        "walk_file": lambda: opwalk.walk_file(path, mode),
+        "instruction_length": lambda: opwalk.instruction_length(data, offset, mode, **chosen),
+        "parts": lambda: opwalk.parts(data, offset, mode, **chosen),
+        "starts": lambda: opwalk.starts(data, mode, **chosen),
+        "codes": lambda: opwalk.codes(data, mode, **chosen),
+        "lengths_at_every_offset": lambda: opwalk.lengths_at_every_offset(data, mode, **chosen),
+        "table": lambda: opwalk.table(data, mode, **chosen),
+        "_file_summary": lambda: opwalk._opwalk._file_summary(data, mode, **chosen),
+        "walk_file": lambda: opwalk.walk_file(path, mode, **chosen),
     }
 
 
 TAKES_OFFSET = {"instruction_length", "parts"}
 TAKES_DATA = set(_calls()) - {"walk_file"}
+TAKES_EXACT = set(_calls()) - {"_file_summary"}
 RULES = [
     # (what, arguments, the exception, the functions it applies to)
     ("mode 2**40", dict(mode=2 ** 40), ValueError, set(_calls())),
     ("mode -2**70", dict(mode=-2 ** 70), ValueError, set(_calls())),
     ("mode True", dict(mode=True), ValueError, set(_calls())),
     ("mode False", dict(mode=False), ValueError, set(_calls())),
+    ("mode 64, exact False", dict(mode=64, exact=False), ValueError, TAKES_EXACT),
+    ("exact 1", dict(exact=1), TypeError, TAKES_EXACT),
+    ("exact 0, mode 64", dict(exact=0, mode=64), TypeError, TAKES_EXACT),
+    ("exact 'yes'", dict(exact="yes"), TypeError, TAKES_EXACT),
+    ("exact a bool array", dict(exact=np.array([True])), TypeError, TAKES_EXACT),
     ("offset 2**63", dict(offset=2 ** 63), IndexError, TAKES_OFFSET),
     ("offset 2**64", dict(offset=2 ** 64), IndexError, TAKES_OFFSET),
     ("offset -2**63 - 1", dict(offset=-2 ** 63 - 1), IndexError, TAKES_OFFSET),
@@ -545,7 +555,9 @@ def test_walk_file_errors(path: str, error, tmp_path: Path):
     with pytest.raises(error):
         opwalk.walk_file(tmp_path / path)
     with pytest.raises(ValueError):  # the mode, before the file
-        opwalk.walk_file(tmp_path / path, mode=64)
+        opwalk.walk_file(tmp_path / path, mode=48)
+    with pytest.raises(ValueError):  # and the mode with exact
+        opwalk.walk_file(tmp_path / path, mode=64, exact=False)
 
 
 # Run in a process of its own: a file of 16 MiB, cut to nothing while it is
