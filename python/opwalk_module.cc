@@ -34,6 +34,9 @@
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace py = pybind11;
 
@@ -192,7 +195,6 @@ int WidthOf(int mode) {
   if (mode == 16) return 2;
   throw py::value_error("mode must be 16 or 32 (bits), not " + std::to_string(mode));
 }
-int WidthOf(Mode mode) { return WidthOf(mode.bits); }
 
 // `offset` as an index into `bytes`: from 0 to its size, where nothing is left
 // to measure.
@@ -1058,6 +1060,38 @@ struct FirstBytes {
 };
 inline constexpr FirstBytes FirstByteKinds;
 
+// The longest of the steps p[j] - p[j - 1], for j from 1 to m - 1. With SSE2
+// (every x86-64 processor), eight at a time in 16 bits, saturated at 0x7FFF,
+// from the starts' low 32 bits: where the starts span less than 2 GiB, each
+// step is their difference. One that reaches 0x7FFF (a run of prefixes of 32
+// KiB) has the steps measured again one at a time.
+std::uint64_t LongestStep(const std::uint64_t* p, std::size_t m) {
+  std::size_t j = 1;
+  std::uint64_t longest = 0;
+#if defined(__SSE2__)
+  if (m > 8 && p[m - 1] - p[0] < (std::uint64_t{1} << 31)) {
+    auto low32 = [](const std::uint64_t* four) {
+      const __m128 a = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(four)));
+      const __m128 b = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(four + 2)));
+      return _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+    };
+    __m128i most = _mm_setzero_si128();
+    for (; j + 8 <= m; j += 8) {
+      const __m128i low = _mm_sub_epi32(low32(p + j), low32(p + j - 1));
+      const __m128i high = _mm_sub_epi32(low32(p + j + 4), low32(p + j + 3));
+      most = _mm_max_epi16(most, _mm_packs_epi32(low, high));
+    }
+    most = _mm_max_epi16(most, _mm_shuffle_epi32(most, _MM_SHUFFLE(1, 0, 3, 2)));
+    most = _mm_max_epi16(most, _mm_shuffle_epi32(most, _MM_SHUFFLE(2, 3, 0, 1)));
+    most = _mm_max_epi16(most, _mm_shufflelo_epi16(most, _MM_SHUFFLE(2, 3, 0, 1)));
+    longest = static_cast<std::uint16_t>(_mm_cvtsi128_si32(most));
+    if (longest >= 0x7FFF) j = 1;
+  }
+#endif
+  for (; j < m; ++j) longest = std::max(longest, p[j] - p[j - 1]);
+  return longest;
+}
+
 // Counts the instructions whose starts the walk hands on, each once the next
 // start (or the end) gives its length; Store adds the counts to the caller's.
 class PieceCounts final : public StartList {
@@ -1178,8 +1212,7 @@ class PieceCounts final : public StartList {
         previous = next[i];
       }
     } else if (i < n) {
-      longest = std::max(longest, next[i] - previous);
-      for (std::size_t j = i + 1; j < n; ++j) longest = std::max(longest, next[j] - next[j - 1]);
+      longest = std::max({longest, next[i] - previous, LongestStep(next + i, n - i)});
     }
     previous_ = next[n - 1];
     longest_ = longest;
@@ -1379,20 +1412,11 @@ class ExactPieceCounts final : public StartList {
   std::uint64_t instructions_ = 0, longest_ = 0, slack_ = 0, invalid_ = 0;
 };
 
-// The corpus walk's mode: 16, 32 or 64 bits, in the own tables or the exact
-// ones (64 bits only in the exact ones).
-opwalk::Mode CorpusMode(int bits, bool exact) {
-  if (bits == 64) return opwalk::Mode::Exact64;
-  if (bits == 32) return exact ? opwalk::Mode::Exact32 : opwalk::Mode::Own32;
-  if (bits == 16) return exact ? opwalk::Mode::Exact16 : opwalk::Mode::Own16;
-  throw py::value_error("mode must be 16, 32 or 64 (bits), not " + std::to_string(bits));
-}
-
 // _walk_piece: see the module's docstring of it below.
-std::size_t WalkPiece(const py::object& buffer, int bits, bool final, const py::object& state,
-                      const py::object& lengths, const py::object& opcodes, bool exact) {
-  const opwalk::Mode mode = CorpusMode(bits, exact);
-  const bool own = mode == opwalk::Mode::Own16 || mode == opwalk::Mode::Own32;
+std::size_t WalkPiece(const py::object& buffer, Mode bits, bool final, const py::object& state,
+                      const py::object& lengths, const py::object& opcodes, Exact exact) {
+  const opwalk::Mode mode = WalkMode(bits, exact);
+  const bool own = !IsExact(mode);
   Py_buffer view{};
   if (PyObject_GetBuffer(buffer.ptr(), &view, PyBUF_WRITABLE) != 0) throw py::error_already_set();
   const std::unique_ptr<Py_buffer, void (*)(Py_buffer*)> held(&view, PyBuffer_Release);
@@ -1698,12 +1722,12 @@ PYBIND11_MODULE(_opwalk, module) {
       py::arg("data"), py::arg("mode") = Mode{}, py::arg("opcodes") = false,
       "(instructions, slack, longest, opcode counts or None) for the corpus walk.");
   module.def("_walk_piece", &WalkPiece, py::arg("buffer"), py::arg("mode"), py::arg("final"),
-             py::arg("state"), py::arg("lengths"), py::arg("opcodes"), py::arg("exact") = false,
+             py::arg("state"), py::arg("lengths"), py::arg("opcodes"), py::arg("exact") = Exact{},
              "For the corpus walk: walks a piece of a file in `buffer` (writable), which begins with the "
              "instruction left pending by the piece before, and adds to `state` (uint64: instructions, "
              "longest, pending prefix bytes, slack, invalid bytes), `lengths` (17 counts, or None) and "
              "`opcodes` (2560, 256 a map; 512 are enough in the own tables; or None). Returns where the "
              "instruction left pending begins, len(buffer) when none is; its bytes go to the front of the "
-             "next piece. `final`: the buffer reaches the file's end. `mode`: 16, 32 or 64 bits; `exact`: "
-             "in the exact tables (always so in 64 bits).");
+             "next piece. `final`: the buffer reaches the file's end. `mode` and `exact` as the other "
+             "functions take them.");
 }
