@@ -1242,11 +1242,31 @@ class PieceCounts final : public StartList {
         for (std::size_t lane = 0; lane < Lanes; ++lane) take(firstByteCounts_[lane], next[i + lane]);
       }
       for (; i < to; ++i) take(firstByteCounts_[0], next[i]);
-      for (std::size_t k = 0; k < listed; ++k) {
-        --opcodeCounts_[code_[aside[k]]];
-        ++opcodeCounts_[OpcodeSlot(aside[k])];
-      }
+      for (std::size_t k = 0; k < listed; ++k) MoveAside(aside[k]);
     }
+  }
+
+  // Moves the instruction at `start`, which begins with 0F or a prefix and
+  // ends before the buffer's end, from its first byte's count to its
+  // opcode's. 0F and an opcode, and one prefix and an opcode or 0F and an
+  // opcode, are told apart by selects rather than branches, which would guess
+  // wrong as often as the two kinds take turns; only the rare longer runs of
+  // prefixes take OpcodeSlot's loop.
+  void MoveAside(std::uint64_t start) {
+    const std::uint8_t first = code_[start];
+    --opcodeCounts_[first];
+    if (start + 2 >= count_) {
+      ++opcodeCounts_[OpcodeSlot(start)];
+      return;
+    }
+    const std::uint8_t second = code_[start + 1], third = code_[start + 2];
+    const std::uint8_t kind = FirstByteKinds.kind[second];
+    if (first != 0x0F && kind == IsPrefix) [[unlikely]] {
+      ++opcodeCounts_[OpcodeSlot(start)];
+      return;
+    }
+    const std::size_t afterPrefix = kind == IsEscape ? 0x100 + std::size_t{third} : std::size_t{second};
+    ++opcodeCounts_[first == 0x0F ? 0x100 + std::size_t{second} : afterPrefix];
   }
 
   // The opcode of the instruction at `start`, as its slot; the bytes past the
