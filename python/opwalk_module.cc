@@ -1162,6 +1162,8 @@ class PieceCounts final : public StartList {
   // their counts do not wait on each other. The counts are 32 bits wide, to
   // stay in the cache, and added to the caller's before they could overflow.
   static constexpr std::size_t Lanes = 4;
+  // The first bytes more so: much of a library is zeros, 00 00 after 00 00.
+  static constexpr std::size_t ByteLanes = 8;
 
   void Flush() {
     for (std::size_t lane = 0; lane < Lanes; ++lane) {
@@ -1172,7 +1174,7 @@ class PieceCounts final : public StartList {
     // The first bytes' counts, less those taken back, summed as 32 bits:
     // the true count, which fits, whatever each part wrapped to.
     for (std::size_t byte = 0; byte < 256; ++byte) {
-      for (std::size_t lane = 0; lane < Lanes; ++lane) {
+      for (std::size_t lane = 0; lane < ByteLanes; ++lane) {
         opcodeCounts_[byte] += std::exchange(firstByteCounts_[lane][byte], 0);
       }
     }
@@ -1238,8 +1240,8 @@ class PieceCounts final : public StartList {
         listed += FirstByteKinds.kind[byte] != IsOpcode;
       };
       std::size_t i = from;
-      for (; i + Lanes <= to; i += Lanes) {
-        for (std::size_t lane = 0; lane < Lanes; ++lane) take(firstByteCounts_[lane], next[i + lane]);
+      for (; i + ByteLanes <= to; i += ByteLanes) {
+        for (std::size_t lane = 0; lane < ByteLanes; ++lane) take(firstByteCounts_[lane], next[i + lane]);
       }
       for (; i < to; ++i) take(firstByteCounts_[0], next[i]);
       for (std::size_t k = 0; k < listed; ++k) MoveAside(aside[k]);
@@ -1289,7 +1291,7 @@ class PieceCounts final : public StartList {
   std::size_t unflushed_ = 0;  // instructions counted in the lanes
   std::uint32_t lengthCounts_[Lanes][LengthSlots] = {};
   std::uint32_t opcodeCounts_[OwnOpcodeSlots] = {};
-  std::uint32_t firstByteCounts_[Lanes][256] =
+  std::uint32_t firstByteCounts_[ByteLanes][256] =
       {};  // by first byte, 0F and prefixes taken back in opcodeCounts_
 };
 
