@@ -63,14 +63,15 @@ import numpy as np
 from . import _opwalk
 
 # A task walks one file, or several small ones, so that a corpus of many
-# small files is not millions of tasks: at least BATCH_BYTES or BATCH_FILES,
-# and on a large corpus about TASKS_PER_THREAD tasks for each thread of the
-# cluster, as each task costs the scheduler and the workers some milliseconds
-# of their time, which the walk's threads then lack. The largest go first, so
-# that the last are small.
+# small files is not millions of tasks: at least BATCH_BYTES or BATCH_FILES.
+# On a cluster, a task takes up to a share of what is left to walk, 1 in
+# TASKS_PER_THREAD for each thread: few tasks, as each costs the scheduler and
+# the workers some milliseconds of their time, which the walk's threads then
+# lack; and smaller ones as the walk goes on (the largest go first), so that
+# the threads end together.
 BATCH_BYTES = 16 << 20
 BATCH_FILES = 256
-TASKS_PER_THREAD = 8
+TASKS_PER_THREAD = 4
 
 # Each worker thread reads a file PIECE_BYTES at a time into one buffer of its
 # own, kept from file to file, with CARRY_BYTES more for the instruction that a
@@ -199,23 +200,24 @@ def list_files(directories: Sequence[str]) -> Iterator[Listed]:
             yield Listed(failure.filename or top, error=_reason(failure))
 
 
-def task_bytes(total: int, threads: int) -> int:
-    """How many bytes a task takes on a cluster of `threads` threads, for a
-    corpus of `total` bytes."""
-    return max(BATCH_BYTES, total // (max(threads, 1) * TASKS_PER_THREAD))
+def task_bytes(left: int, threads: int) -> int:
+    """How many bytes the next task takes on a cluster of `threads` threads
+    (0: BATCH_BYTES), with `left` bytes left to put in tasks."""
+    return max(BATCH_BYTES, left // (threads * TASKS_PER_THREAD)) if threads > 0 else BATCH_BYTES
 
 
-def batches(sizes: Sequence[int], batch_bytes: int = BATCH_BYTES) -> List[range]:
-    """The files, by their sizes, in tasks of `batch_bytes` (and as many
-    files, at BATCH_FILES for each BATCH_BYTES): consecutive small files
-    together, a large one alone."""
-    batch_files = BATCH_FILES * max(1, batch_bytes // BATCH_BYTES)
+def batches(sizes: Sequence[int], threads: int = 0) -> List[range]:
+    """The files, by their sizes, in tasks for a cluster of `threads` threads:
+    consecutive small files together, up to task_bytes() and BATCH_FILES
+    files for each BATCH_BYTES; a large file alone."""
     tasks: List[range] = []
-    first, total = 0, 0
+    left = sum(sizes)
+    first, total, limit = 0, 0, task_bytes(left, threads)
     for index, size in enumerate(sizes):
-        if index > first and (total + size > batch_bytes or index - first >= batch_files):
+        if index > first and (total + size > limit or index - first >= BATCH_FILES * (limit // BATCH_BYTES)):
             tasks.append(range(first, index))
-            first, total = index, 0
+            left -= total
+            first, total, limit = index, 0, task_bytes(left, threads)
         total += size
     if first < len(sizes):
         tasks.append(range(first, len(sizes)))
@@ -641,7 +643,7 @@ def walk_corpus(client, files: List[Listed], mode: int, with_opcodes: bool, with
     rows: List[FileRow] = [FileRow(file.path, error=file.error) for file in files]
     pending = [index for index, file in enumerate(files) if not file.error]
     sizes = [files[index].size for index in pending]
-    tasks = [[pending[i] for i in task] for task in batches(sizes, task_bytes(sum(sizes), _threads(client)))]
+    tasks = [[pending[i] for i in task] for task in batches(sizes, _threads(client))]
     tasks.sort(key=lambda task: -sum(files[index].size for index in task))  # the longest first
     run = uuid.uuid4().hex  # keys of their own on a shared cluster
     futures = client.map(task_function, [[files[index].path for index in task] for task in tasks],

@@ -771,13 +771,17 @@ def test_batches_keep_large_files_alone_and_group_small_ones():
     assert [index for task in tasks for index in task] == list(range(len(sizes)))
 
 
-@pytest.mark.parametrize("total, threads, batch_bytes", [
-    (10 << 20, 2, corpus.BATCH_BYTES),  # a small corpus: tasks of the smallest size
-    (4 << 30, 2, (4 << 30) // (2 * corpus.TASKS_PER_THREAD)),
-    (4 << 30, 64, corpus.BATCH_BYTES)])
-def test_a_large_corpus_is_cut_into_a_few_tasks_for_each_thread(total: int, threads: int, batch_bytes: int):
-    assert corpus.task_bytes(total, threads) == batch_bytes
-    sizes = [1 << 20] * (total >> 20)
-    tasks = corpus.batches(sizes, batch_bytes)
-    assert len(tasks) == -(-total // batch_bytes)
+@pytest.mark.parametrize("files, threads, largest, most", [
+    (10, 2, 10, 1),  # a small corpus: one task of the smallest size
+    (4096, 2, 512, 40),  # 4 GiB: an eighth of it first, then less and less, down to 16 MiB
+    (4096, 64, 16, 256)])  # threads enough: tasks of the smallest size
+def test_a_large_corpus_is_cut_into_tasks_that_shrink_as_the_walk_goes_on(files: int, threads: int, largest: int,
+                                                                          most: int):
+    """Files of 1 MiB: the tasks' files, and their number."""
+    sizes = [1 << 20] * files
+    tasks = corpus.batches(sizes, threads)
     assert [index for task in tasks for index in task] == list(range(len(sizes)))
+    lengths = [len(task) for task in tasks]
+    assert max(lengths) == largest and len(tasks) <= most
+    assert lengths == sorted(lengths, reverse=True)
+    assert min(lengths[:-1], default=16) == 16
