@@ -819,43 +819,34 @@ py::dtype ExactTableDtype(std::size_t startBytes) {
   return py::dtype::from_args(fields);  // packed
 }
 
-// Writes the rows as InstructionStarts hands it the starts, each from
-// PartsOf, the last completed from zero bytes (WalkedExactParts).
+// Writes the rows of the exact walk from `code` on: each instruction's parts
+// from PartsOf (completed from zero bytes past the end, WalkedExactParts),
+// and the next one after it, or after the invalid byte. One decoding per
+// instruction, where the starts and then the parts at each would take two:
+// the split is the exact walk's, as InstructionStarts gives it.
 template <class Start>
-class ExactTableFiller final : public StartList {
- public:
-  ExactTableFiller(const std::uint8_t* code, std::size_t count, opwalk::Mode mode, RowBlock& rows)
-      : code_(code), count_(count), mode_(mode), rows_(rows) {}
-
-  bool Take(const std::uint64_t* starts, std::size_t n) override {
-    std::uint8_t* row = rows_.Add(n);
-    for (std::size_t i = 0; i < n; ++i) {
-      const auto start = static_cast<std::size_t>(starts[i]);
-      const DecodedParts parts = WalkedExactParts(code_ + start, count_ - start, mode_);
-      const bool invalid = parts.status != DecodeStatus::Complete;
-      row = Put(row, static_cast<Start>(start));
-      row = Put(row, static_cast<std::uint8_t>(starts[i + 1] - start));
-      row = Put(row, static_cast<std::uint8_t>(parts.prefixCount));
-      row = Put(row, static_cast<std::uint32_t>(parts.opcode));
-      row = Put(row, static_cast<std::uint8_t>(parts.modrmOffset));
-      row = Put(row, static_cast<std::uint8_t>(parts.fieldSize));
-      row = Put(row, static_cast<std::uint8_t>(parts.immediateSize));
-      row = Put(row, static_cast<std::uint8_t>(invalid));
-      row = Put(row, static_cast<std::uint8_t>(parts.encoding));
-      row = Put(row, static_cast<std::uint8_t>(parts.encodingOffset));
-      row = Put(row, static_cast<std::uint8_t>(parts.encodingSize));
-      row = Put(row, static_cast<std::uint8_t>(parts.map));
-      row = Put(row, static_cast<std::uint8_t>(parts.relative));
-    }
-    return true;
+void FillExactTable(const std::uint8_t* code, std::size_t count, opwalk::Mode mode, RowBlock& rows) {
+  for (std::size_t start = 0; start < count;) {
+    const DecodedParts parts = WalkedExactParts(code + start, count - start, mode);
+    const bool invalid = parts.status != DecodeStatus::Complete;
+    const std::size_t length = invalid ? 1 : parts.length;
+    std::uint8_t* row = rows.Add(1);
+    row = Put(row, static_cast<Start>(start));
+    row = Put(row, static_cast<std::uint8_t>(length));
+    row = Put(row, static_cast<std::uint8_t>(parts.prefixCount));
+    row = Put(row, static_cast<std::uint32_t>(parts.opcode));
+    row = Put(row, static_cast<std::uint8_t>(parts.modrmOffset));
+    row = Put(row, static_cast<std::uint8_t>(parts.fieldSize));
+    row = Put(row, static_cast<std::uint8_t>(parts.immediateSize));
+    row = Put(row, static_cast<std::uint8_t>(invalid));
+    row = Put(row, static_cast<std::uint8_t>(parts.encoding));
+    row = Put(row, static_cast<std::uint8_t>(parts.encodingOffset));
+    row = Put(row, static_cast<std::uint8_t>(parts.encodingSize));
+    row = Put(row, static_cast<std::uint8_t>(parts.map));
+    Put(row, static_cast<std::uint8_t>(parts.relative));
+    start += length;
   }
-
- private:
-  const std::uint8_t* code_;
-  std::size_t count_;
-  opwalk::Mode mode_;
-  RowBlock& rows_;
-};
+}
 
 // Counts the bytes that the walk hands on.
 class CountingCodeFile final : public CodeFile {
@@ -938,18 +929,16 @@ py::array_t<std::uint8_t> LengthsAt(const py::object& data, Mode mode, Exact exa
   return lengths;
 }
 
-// The exact tables' table(): its rows as ExactTableFiller writes them.
+// The exact tables' table(): its rows as FillExactTable writes them.
 py::array ExactTable(const Bytes& bytes, opwalk::Mode mode) {
   const bool wideStarts = WideStarts(bytes.size());
   RowBlock rows(wideStarts ? ExactRowBytes<std::uint64_t> : ExactRowBytes<std::uint32_t>, bytes.size() / 3);
   {
     py::gil_scoped_release released;
     if (wideStarts) {
-      ExactTableFiller<std::uint64_t> filler(bytes.data(), bytes.size(), mode, rows);
-      InstructionStarts(bytes.data(), bytes.size(), mode, filler);
+      FillExactTable<std::uint64_t>(bytes.data(), bytes.size(), mode, rows);
     } else {
-      ExactTableFiller<std::uint32_t> filler(bytes.data(), bytes.size(), mode, rows);
-      InstructionStarts(bytes.data(), bytes.size(), mode, filler);
+      FillExactTable<std::uint32_t>(bytes.data(), bytes.size(), mode, rows);
     }
   }
   return rows.Release(ExactTableDtype(wideStarts ? 8 : 4));
@@ -1526,6 +1515,23 @@ DecodedParts PartsOfValues(const PartsValues& v) {
   return p;
 }
 
+// The Parts of the own tables from the 12 fields of InstructionParts, as a
+// Parts pickled before the modes holds them: the status from the length, the
+// map from the opcode, and `relative` for the own tables' relative branches
+// (walker.h): 70-7F, E0-E3, E8, E9, EB and 0F 80-0F 8F.
+DecodedParts OwnPartsOf(PartsValues values) {
+  const std::uint64_t opcode = values[4];
+  values[12] =
+      static_cast<std::uint64_t>(values[0] != 0 ? DecodeStatus::Complete : DecodeStatus::NeedsMoreBytes);
+  values[16] = static_cast<std::uint64_t>(opcode > 0xFF ? OpcodeMap::Map0F : OpcodeMap::OneByte);
+  const bool relative = (opcode >= 0x70 && opcode <= 0x7F) || (opcode >= 0xE0 && opcode <= 0xE3) ||
+                        opcode == 0xE8 || opcode == 0xE9 || opcode == 0xEB ||
+                        (opcode >= 0x0F80 && opcode <= 0x0F8F);
+  values[17] = values[0] != 0 && relative ? 1 : 0;
+  if (values[0] == 0) values[16] = 0;
+  return PartsOfValues(values);
+}
+
 // A field's value as Python sees it: an int, or for `relative` a bool.
 py::object FieldValue(const PartsValues& v, std::size_t i) {
   if (i == RelativeField) return py::bool_(v[i] != 0);
@@ -1690,9 +1696,7 @@ PYBIND11_MODULE(_opwalk, module) {
           throw std::runtime_error("Parts: a state of 18 values was expected");
         PartsValues values{};
         for (std::size_t i = 0; i < state.size(); ++i) values[i] = state[i].cast<std::uint64_t>();
-        if (state.size() == OwnPartsFieldCount && values[0] == 0) {
-          values[12] = static_cast<std::uint64_t>(opwalk::DecodeStatus::NeedsMoreBytes);
-        }
+        if (state.size() == OwnPartsFieldCount) return OwnPartsOf(values);
         return PartsOfValues(values);
       }));
   parts.attr("_fields") = PartsKeys();

@@ -45,7 +45,8 @@ if [ "$type" = SHARED_LIBRARY ]; then
   for name in opwalk_instruction_length opwalk_parts opwalk_lengths_at_every_offset opwalk_walk opwalk_version \
               opwalk_instruction_length_mode opwalk_decode_length opwalk_parts_mode \
               opwalk_lengths_at_every_offset_mode opwalk_walk_mode opwalk_max_slack_taken \
-              opwalk_instruction_starts opwalk_instruction_starts_into; do
+              opwalk_instruction_starts opwalk_instruction_starts_into opwalk_instruction_starts_mode \
+              opwalk_instruction_starts_into_mode; do
     echo "$exported" | grep -qx "$name" || fail "$name not exported"
   done
 fi

@@ -560,7 +560,10 @@ void ExpectTheWalksStarts(const WalkPath& path, const Bytes& file, Mode mode, co
   if (!file.empty()) {
     EXPECT_LE(*std::max_element(list.blockSizes.begin(), list.blockSizes.end()), 4096u);
   }
-  for (std::size_t capacity : {2, 3, 64, 4097, 1 << 20}) {
+  // The own modes' smallest rooms are walk_paths_test's.
+  std::vector<std::size_t> capacities = {64, 4097, 1 << 20};
+  if (IsExact(mode)) capacities.insert(capacities.begin(), {2, 3});
+  for (std::size_t capacity : capacities) {
     std::vector<std::uint64_t> starts, room(capacity);
     std::size_t from = 0;
     while (from < file.size()) {
@@ -603,12 +606,20 @@ std::vector<StartsPath> StartsPaths() {
 
 // In every mode, along every path and through the public forms, the starts are
 // the walk's: in the exact modes an invalid byte is a start of its own. On
-// code compiled for this machine (this program's .text), the inputs above,
+// code compiled for this machine (this program's .text), i386 code where the
+// machine has it, the inputs above,
 // random bytes, 64-bit code and runs of prefixes past a 16 KiB chunk.
 TEST(ModesStartsTest, AreTheStartsOfTheWalkInEveryModeAlongEveryPath) {
   std::vector<Input> inputs = Inputs();
   const opwalk::testing::ElfText text = opwalk::testing::ReadElfText("/proc/self/exe", 60000);
   if (!text.code.empty()) inputs.push_back({"this program's .text", text.code});
+  // i386 code, where the machine has it.
+  for (const char* library : {"/usr/lib32/libc.so.6", "/usr/lib/i386-linux-gnu/libc.so.6"}) {
+    const opwalk::testing::ElfText i386 = opwalk::testing::ReadElfText(library, 60000);
+    if (i386.bits != 32 || i386.code.empty()) continue;
+    inputs.push_back({"i386 libc's .text", i386.code});
+    break;
+  }
   inputs.push_back({"64-bit code, past a chunk", Tiled(RealCode64, 40000)});
   inputs.push_back({"random, past a chunk", RandomBytes(40000, 25)});
   inputs.push_back({"66 past a chunk", Bytes(20000, 0x66)});

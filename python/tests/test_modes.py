@@ -287,3 +287,20 @@ def test_the_own_tables_keep_their_table():
     table = opwalk.table(b"\x90\x66\xB8\x34\x12", 32, exact=False)
     assert table.dtype.itemsize == 11 and "invalid" not in table.dtype.names
     assert table.tobytes() == opwalk.table(b"\x90\x66\xB8\x34\x12").tobytes()
+
+
+def test_a_parts_pickled_before_the_modes_loads():
+    """Its state held the 12 fields of InstructionParts: the rest are the own
+    tables' answers for them."""
+    test = bytes.fromhex("66 F7 84 24 10 00 00 00 34 12")
+    old = opwalk.Parts.__new__(opwalk.Parts)
+    old.__setstate__((10, 1, 2, 4, 0xF7, 0x26, 2, 3, 4, 4, 8, 2))
+    assert old == opwalk.parts(test)
+    cut = opwalk.Parts.__new__(opwalk.Parts)
+    cut.__setstate__((0,) * 12)
+    assert cut == opwalk.parts(test[:9]) and cut.status == Status.NEEDS_MORE_BYTES
+    branch = opwalk.Parts.__new__(opwalk.Parts)
+    branch.__setstate__((6, 0, 4, 4, 0x0F84, 0x0A04, 0, 0, 2, 4, 0, 0))
+    assert branch == opwalk.parts(bytes.fromhex("0F 84 01 02 03 04")) and branch.relative
+    with pytest.raises(RuntimeError):
+        opwalk.Parts.__new__(opwalk.Parts).__setstate__((0,) * 13)

@@ -469,20 +469,22 @@ tails = {
     "ends in 300 prefixes": b"\x90" * 40 + b"\x66" * 300,
     "only prefixes, a whole stretch": b"\x67" * (40 << 10),
     "ends in an escape": b"\x0F",
+    "ends in EVEX, cut short": bytes.fromhex("90 62 F1 7C 48 10"),
+    "ends in REX and MOV imm64, cut short": bytes.fromhex("90 48 B8 11 22 33"),
     "random": bytes((i * 193 + 7) % 256 for i in range(16 * PAGE)),
 }
 for name, tail in tails.items():
     start = 16 * PAGE - len(tail)
     region[start:16 * PAGE] = tail
     data = memoryview(region)[start:16 * PAGE]
-    for mode in (32, 16):
-        opwalk.starts(data, mode)
-        opwalk.codes(data, mode)
-        opwalk.table(data, mode)
-        opwalk.lengths_at_every_offset(data, mode)
+    for mode, exact in ((32, None), (16, None), (32, True), (16, True), (64, None)):
+        opwalk.starts(data, mode, exact)
+        opwalk.codes(data, mode, exact)
+        opwalk.table(data, mode, exact)
+        opwalk.lengths_at_every_offset(data, mode, exact)
         for offset in range(max(0, len(tail) - 20), len(tail) + 1):
-            opwalk.instruction_length(data, offset, mode)
-            opwalk.parts(data, offset, mode)
+            opwalk.instruction_length(data, offset, mode, exact)
+            opwalk.parts(data, offset, mode, exact)
     data.release()
 print("no byte read past the end")
 """

@@ -77,6 +77,11 @@ int main() {
   invalid.resize(2 + opwalk::SlackBytes, 0);
   Counter exact;
   right = right && opwalk::Walk(invalid.data(), 2, Mode::Exact64, exact) && exact.written == 2;
+  Starts exactStarts;
+  std::uint64_t into[3] = {};
+  right = right && opwalk::InstructionStarts(invalid.data(), 2, Mode::Exact64, exactStarts) &&
+          exactStarts.list == std::vector<std::uint64_t>{0, 1} && exactStarts.end == 2 &&
+          opwalk::InstructionStartsInto(invalid.data(), 2, Mode::Exact64, 0, into, 3) == 2 && into[2] == 2;
 
   std::puts(right ? "consumer: right" : "consumer: WRONG");
   return right ? 0 : 1;

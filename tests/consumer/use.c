@@ -107,6 +107,14 @@ int main(int argc, char** argv) {
     right &= opwalk_decode_length(test, sizeof test, 6).status == OPWALK_INVALID;
     right &= opwalk_walk_mode(invalid, 2, 0, count_span, &counted) == 0;
     right &= opwalk_max_slack_taken(OPWALK_MODE_EXACT64) == 9 && opwalk_max_slack_taken(6) == 0;
+    kept.count = 0; /* each invalid byte a start of its own */
+    right &= opwalk_instruction_starts_mode(missing, sizeof missing, OPWALK_MODE_EXACT64, keep_starts,
+                                            &kept) == 1 &&
+             kept.count == 2 && kept.list[0] == 0 && kept.list[1] == 1 && kept.end == 2;
+    right &=
+        opwalk_instruction_starts_into_mode(missing, sizeof missing, OPWALK_MODE_EXACT64, 0, into, 3) == 2 &&
+        into[0] == 0 && into[1] == 1 && into[2] == 2;
+    right &= opwalk_instruction_starts_mode(missing, sizeof missing, 6, keep_starts, &kept) == 0;
   }
 
   right &= argc == 2 && strcmp(opwalk_version(), argv[1]) == 0; /* the version it was given */
