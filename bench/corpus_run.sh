@@ -8,7 +8,10 @@
 #   +opcodes   the same with --opcodes.
 # For each it reports the median of RUNS runs: the walk's MB/s (for the corpus,
 # from its summary line: the listing and the walk) and the whole command's
-# seconds; then the corpus's ratio to the floor, and what --opcodes adds.
+# seconds; then the corpus's ratio to the floor, and what --opcodes adds, and
+# the load average before and after the runs (other work on the machine takes
+# its share of the cores from both alike, but not evenly: say how much there
+# was).
 #
 #   bench/corpus_run.sh [BUILD_DIR] [RUNS] [DIR] [WORKERS]
 #
@@ -67,6 +70,7 @@ corpus_run() {
 }
 
 : >floor.txt; : >corpus.txt; : >opcodes.txt
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 for ((i = 0; i < runs; i++)); do
   start=$(date +%s%N)
   rate=$("$build/corpus_floor" --threads "$workers" "$corpus" | sed -E 's/.* ([0-9]+) MB\/s$/\1/')
@@ -76,9 +80,9 @@ for ((i = 0; i < runs; i++)); do
   corpus_run --opcodes opcodes.csv >>opcodes.txt
 done
 
-"$python" - "$runs" "$workers" "$corpus" <<'EOF'
+"$python" - "$runs" "$workers" "$corpus" "$load_before" "$(cut -d' ' -f1-3 /proc/loadavg)" <<'EOF'
 import statistics, sys
-runs, workers, corpus = sys.argv[1:]
+runs, workers, corpus, load_before, load_after = sys.argv[1:]
 def medians(name):
     rows = [line.split() for line in open(f"{name}.txt")]
     return statistics.median(float(row[0]) for row in rows), statistics.median(float(row[1]) for row in rows)
@@ -89,4 +93,5 @@ print(f"  corpus                   {plain[1]:6.0f} MB/s   {plain[0]:6.2f} s whol
 print(f"  corpus --opcodes         {opcodes[1]:6.0f} MB/s   {opcodes[0]:6.2f} s whole command")
 print(f"  corpus / floor: {plain[1] / floor[1]:.2f} (walk), {floor[0] / plain[0]:.2f} (whole command)")
 print(f"  --opcodes adds {plain[1] / opcodes[1] - 1:+.0%} (walk), {opcodes[0] / plain[0] - 1:+.0%} (whole command)")
+print(f"  load average {load_before} before, {load_after} after")
 EOF

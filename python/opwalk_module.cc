@@ -34,6 +34,9 @@
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace py = pybind11;
 
@@ -192,7 +195,6 @@ int WidthOf(int mode) {
   if (mode == 16) return 2;
   throw py::value_error("mode must be 16 or 32 (bits), not " + std::to_string(mode));
 }
-int WidthOf(Mode mode) { return WidthOf(mode.bits); }
 
 // `offset` as an index into `bytes`: from 0 to its size, where nothing is left
 // to measure.
@@ -1021,12 +1023,17 @@ enum PieceSlot : std::size_t {
   PieceLongest,       // the longest of them
   PiecePassed,        // prefix bytes of the pending instruction dropped from the buffer
   PieceSlack,         // set at the file's end: the bytes its last instruction took past it
+  PieceInvalid,       // invalid bytes counted so far (the exact tables)
   PieceSlots
 };
 constexpr std::size_t PieceCarryLimit = 4096;  // pending bytes kept as they are
-constexpr std::size_t PieceTail = 64;     // the pending instruction's bytes past its prefixes lie in these
-constexpr std::size_t LengthSlots = 17;   // lengths 1-15, 16 or more in the last; slot 0 unused
-constexpr std::size_t OpcodeSlots = 512;  // 00-FF, then 0x100 + the byte after 0F
+constexpr std::size_t PieceTail = 64;    // the pending instruction's bytes past its prefixes lie in these
+constexpr std::size_t LengthSlots = 17;  // lengths 1-15, 16 or more in the last; slot 0 unused
+// The opcodes by map, 256 slots each: 00-FF, then 0x100 + the byte after 0F;
+// in the exact tables also the maps 0F 38, 0F 3A, 3DNow! (0F 0F), EVEX's 5 and
+// 6 and XOP's 8, 9 and A, in that order.
+constexpr std::size_t OpcodeSlots = 10 * 256;
+constexpr std::size_t OwnOpcodeSlots = 512;  // the own tables' maps: 00-FF and 0F
 
 // How a byte that begins an instruction leads to its opcode: it is the
 // opcode; or it is 0F, and the opcode is 0F and the next byte; or it is a
@@ -1041,6 +1048,38 @@ struct FirstBytes {
   }
 };
 inline constexpr FirstBytes FirstByteKinds;
+
+// The longest of the steps p[j] - p[j - 1], for j from 1 to m - 1. With SSE2
+// (every x86-64 processor), eight at a time in 16 bits, saturated at 0x7FFF,
+// from the starts' low 32 bits: where the starts span less than 2 GiB, each
+// step is their difference. One that reaches 0x7FFF (a run of prefixes of 32
+// KiB) has the steps measured again one at a time.
+std::uint64_t LongestStep(const std::uint64_t* p, std::size_t m) {
+  std::size_t j = 1;
+  std::uint64_t longest = 0;
+#if defined(__SSE2__)
+  if (m > 8 && p[m - 1] - p[0] < (std::uint64_t{1} << 31)) {
+    auto low32 = [](const std::uint64_t* four) {
+      const __m128 a = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(four)));
+      const __m128 b = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(four + 2)));
+      return _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+    };
+    __m128i most = _mm_setzero_si128();
+    for (; j + 8 <= m; j += 8) {
+      const __m128i low = _mm_sub_epi32(low32(p + j), low32(p + j - 1));
+      const __m128i high = _mm_sub_epi32(low32(p + j + 4), low32(p + j + 3));
+      most = _mm_max_epi16(most, _mm_packs_epi32(low, high));
+    }
+    most = _mm_max_epi16(most, _mm_shuffle_epi32(most, _MM_SHUFFLE(1, 0, 3, 2)));
+    most = _mm_max_epi16(most, _mm_shuffle_epi32(most, _MM_SHUFFLE(2, 3, 0, 1)));
+    most = _mm_max_epi16(most, _mm_shufflelo_epi16(most, _MM_SHUFFLE(2, 3, 0, 1)));
+    longest = static_cast<std::uint16_t>(_mm_cvtsi128_si32(most));
+    if (longest >= 0x7FFF) j = 1;
+  }
+#endif
+  for (; j < m; ++j) longest = std::max(longest, p[j] - p[j - 1]);
+  return longest;
+}
 
 // Counts the instructions whose starts the walk hands on, each once the next
 // start (or the end) gives its length; Store adds the counts to the caller's.
@@ -1112,6 +1151,8 @@ class PieceCounts final : public StartList {
   // their counts do not wait on each other. The counts are 32 bits wide, to
   // stay in the cache, and added to the caller's before they could overflow.
   static constexpr std::size_t Lanes = 4;
+  // The first bytes more so: much of a library is zeros, 00 00 after 00 00.
+  static constexpr std::size_t ByteLanes = 8;
 
   void Flush() {
     for (std::size_t lane = 0; lane < Lanes; ++lane) {
@@ -1122,11 +1163,11 @@ class PieceCounts final : public StartList {
     // The first bytes' counts, less those taken back, summed as 32 bits:
     // the true count, which fits, whatever each part wrapped to.
     for (std::size_t byte = 0; byte < 256; ++byte) {
-      for (std::size_t lane = 0; lane < Lanes; ++lane) {
+      for (std::size_t lane = 0; lane < ByteLanes; ++lane) {
         opcodeCounts_[byte] += std::exchange(firstByteCounts_[lane][byte], 0);
       }
     }
-    for (std::size_t slot = 0; opcodes_ && slot < OpcodeSlots; ++slot) {
+    for (std::size_t slot = 0; opcodes_ && slot < OwnOpcodeSlots; ++slot) {
       opcodes_[slot] += std::exchange(opcodeCounts_[slot], 0);
     }
     unflushed_ = 0;
@@ -1162,8 +1203,7 @@ class PieceCounts final : public StartList {
         previous = next[i];
       }
     } else if (i < n) {
-      longest = std::max(longest, next[i] - previous);
-      for (std::size_t j = i + 1; j < n; ++j) longest = std::max(longest, next[j] - next[j - 1]);
+      longest = std::max({longest, next[i] - previous, LongestStep(next + i, n - i)});
     }
     previous_ = next[n - 1];
     longest_ = longest;
@@ -1172,37 +1212,52 @@ class PieceCounts final : public StartList {
 
   // Counts the opcodes of the instructions that begin at `first` and at
   // next[0, n - 1). Most begin with their opcode, and are counted by their
-  // first byte at once; those that begin with 0F or a prefix are kept aside,
-  // and moved to their opcode's count after, so that no branch waits on them.
+  // first byte at once; those that begin with 0F or a prefix are listed aside
+  // (each start written, the list's length grown only for them, so that no
+  // branch waits on the byte), and moved to their opcode's count after.
   void CountOpcodes(std::uint64_t first, const std::uint64_t* next, std::size_t n) {
     ++opcodeCounts_[OpcodeSlot(first)];
     constexpr std::size_t Block = 1024;
-    std::uint64_t escapes[Block], prefixed[Block];
+    std::uint64_t aside[Block];
     for (std::size_t from = 0; from + 1 < n; from += Block) {
       const std::size_t to = std::min(n - 1, from + Block);
-      std::size_t escaped = 0, withPrefixes = 0;
+      std::size_t listed = 0;
       auto take = [&](std::uint32_t* counts, std::uint64_t start) {
         const std::uint8_t byte = code_[start];
         ++counts[byte];
-        const std::uint8_t kind = FirstByteKinds.kind[byte];
-        escapes[escaped] = start;
-        escaped += kind == IsEscape;
-        prefixed[withPrefixes] = start;
-        withPrefixes += kind == IsPrefix;
+        aside[listed] = start;
+        listed += FirstByteKinds.kind[byte] != IsOpcode;
       };
       std::size_t i = from;
-      for (; i + Lanes <= to; i += Lanes) {
-        for (std::size_t lane = 0; lane < Lanes; ++lane) take(firstByteCounts_[lane], next[i + lane]);
+      for (; i + ByteLanes <= to; i += ByteLanes) {
+        for (std::size_t lane = 0; lane < ByteLanes; ++lane) take(firstByteCounts_[lane], next[i + lane]);
       }
       for (; i < to; ++i) take(firstByteCounts_[0], next[i]);
-      // 0F and the byte after it, which lies before the next instruction's start.
-      opcodeCounts_[0x0F] -= static_cast<std::uint32_t>(escaped);
-      for (std::size_t k = 0; k < escaped; ++k) ++opcodeCounts_[0x100 + code_[escapes[k] + 1]];
-      for (std::size_t k = 0; k < withPrefixes; ++k) {
-        --opcodeCounts_[code_[prefixed[k]]];
-        ++opcodeCounts_[OpcodeSlot(prefixed[k])];
-      }
+      for (std::size_t k = 0; k < listed; ++k) MoveAside(aside[k]);
     }
+  }
+
+  // Moves the instruction at `start`, which begins with 0F or a prefix and
+  // ends before the buffer's end, from its first byte's count to its
+  // opcode's. 0F and an opcode, and one prefix and an opcode or 0F and an
+  // opcode, are told apart by selects rather than branches, which would guess
+  // wrong as often as the two kinds take turns; only the rare longer runs of
+  // prefixes take OpcodeSlot's loop.
+  void MoveAside(std::uint64_t start) {
+    const std::uint8_t first = code_[start];
+    --opcodeCounts_[first];
+    if (start + 2 >= count_) {
+      ++opcodeCounts_[OpcodeSlot(start)];
+      return;
+    }
+    const std::uint8_t second = code_[start + 1], third = code_[start + 2];
+    const std::uint8_t kind = FirstByteKinds.kind[second];
+    if (first != 0x0F && kind == IsPrefix) [[unlikely]] {
+      ++opcodeCounts_[OpcodeSlot(start)];
+      return;
+    }
+    const std::size_t afterPrefix = kind == IsEscape ? 0x100 + std::size_t{third} : std::size_t{second};
+    ++opcodeCounts_[first == 0x0F ? 0x100 + std::size_t{second} : afterPrefix];
   }
 
   // The opcode of the instruction at `start`, as its slot; the bytes past the
@@ -1224,8 +1279,8 @@ class PieceCounts final : public StartList {
   bool started_ = false;
   std::size_t unflushed_ = 0;  // instructions counted in the lanes
   std::uint32_t lengthCounts_[Lanes][LengthSlots] = {};
-  std::uint32_t opcodeCounts_[OpcodeSlots] = {};
-  std::uint32_t firstByteCounts_[Lanes][256] =
+  std::uint32_t opcodeCounts_[OwnOpcodeSlots] = {};
+  std::uint32_t firstByteCounts_[ByteLanes][256] =
       {};  // by first byte, 0F and prefixes taken back in opcodeCounts_
 };
 
@@ -1244,10 +1299,135 @@ std::uint64_t* Counters(const py::object& array, std::size_t slots, const char* 
   return counters.mutable_data();
 }
 
+// The slot of an opcode as PartsOf gives it in a Mode: its map's 256 slots
+// (OpcodeSlots), then its last byte.
+std::size_t OpcodeSlotOf(const DecodedParts& parts) {
+  // By OpcodeMap's value: OneByte, 0F, 0F 38, 0F 3A, -, 5, 6, -, XOP 8, 9, A,
+  // -, -, -, -, 3DNow!.
+  static constexpr std::uint8_t MapSlots[16] = {0, 1, 2, 3, 0, 5, 6, 0, 7, 8, 9, 0, 0, 0, 0, 4};
+  return std::size_t{MapSlots[static_cast<std::size_t>(parts.map) & 15]} * 256 + (parts.opcode & 0xFF);
+}
+
+// What a first byte tells of an instruction in an exact mode, whatever
+// follows it: whether it is an instruction of one byte by itself, and whether
+// it is the opcode of every valid instruction it begins (no prefix, REX byte,
+// escape, VEX, EVEX or XOP). Each is found by decoding the byte followed by a
+// few different bytes, and holds only when it holds for all of them.
+struct ExactFirstBytes {
+  bool oneByte[256];
+  bool opcode[256];
+  explicit ExactFirstBytes(opwalk::Mode mode) {
+    for (unsigned byte = 0; byte < 256; ++byte) {
+      oneByte[byte] = opcode[byte] = true;
+      for (const std::uint8_t after : {0x00, 0xFF, 0xC0, 0x80, 0x40}) {
+        std::uint8_t code[16];
+        std::memset(code, after, sizeof code);
+        code[0] = static_cast<std::uint8_t>(byte);
+        const DecodedParts parts = PartsOf(code, sizeof code, mode);
+        const bool complete = parts.status == DecodeStatus::Complete;
+        oneByte[byte] = oneByte[byte] && complete && parts.length == 1;
+        opcode[byte] = opcode[byte] && complete && parts.map == OpcodeMap::OneByte && parts.opcode == byte &&
+                       parts.prefixCount == 0 && parts.encoding == EncodingPrefix::None;
+      }
+    }
+  }
+  static const ExactFirstBytes& Of(opwalk::Mode mode) {
+    static const ExactFirstBytes exact16(opwalk::Mode::Exact16), exact32(opwalk::Mode::Exact32),
+        exact64(opwalk::Mode::Exact64);
+    return mode == opwalk::Mode::Exact16 ? exact16 : mode == opwalk::Mode::Exact32 ? exact32 : exact64;
+  }
+};
+
+// The corpus walk's counts of a piece in an exact mode, an instruction at a
+// time. There an instruction is at most MaxExactLength bytes, and one that
+// the piece's end cuts short may read as invalid where the file goes on: so
+// in a piece that does not end the file, the instructions that begin in its
+// last MaxExactLength bytes are left pending, and walked again at the front
+// of the next piece. An invalid byte is an instruction of one byte, which
+// begins no valid instruction of one byte, and which the decoding calls
+// invalid; it has no opcode.
+class ExactPieceCounts final : public StartList {
+ public:
+  static constexpr std::size_t MaxExactLength = 15;
+
+  ExactPieceCounts(const std::uint8_t* code, std::size_t count, bool final, opwalk::Mode mode,
+                   std::uint64_t* lengths, std::uint64_t* opcodes)
+      : code_(code),
+        count_(count),
+        final_(final),
+        cut_(final                    ? count
+             : count > MaxExactLength ? count - MaxExactLength
+                                      : 0),
+        mode_(mode),
+        first_(ExactFirstBytes::Of(mode)),
+        lengths_(lengths),
+        opcodes_(opcodes) {}
+
+  bool Take(const std::uint64_t* starts, std::size_t n) override {
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint64_t start = starts[i], end = starts[i + 1];
+      if (!final_ && (start >= cut_ || end > count_)) {
+        pending_ = start;
+        return false;
+      }
+      Count(start, end - start);
+    }
+    slack_ = starts[n] > count_ ? starts[n] - count_ : 0;
+    return true;
+  }
+
+  // Where the instruction left pending begins, `count_` when none is.
+  std::size_t Pending() const { return pending_; }
+
+  void Store(std::uint64_t* state) const {
+    state[PieceInstructions] += instructions_;
+    state[PieceLongest] = std::max(state[PieceLongest], longest_);
+    state[PiecePassed] = 0;
+    state[PieceSlack] = final_ ? slack_ : 0;
+    state[PieceInvalid] += invalid_;
+  }
+
+ private:
+  void Count(std::uint64_t start, std::uint64_t length) {
+    ++instructions_;
+    longest_ = std::max(longest_, length);
+    if (lengths_) ++lengths_[std::min<std::uint64_t>(length, LengthSlots - 1)];
+    const std::uint8_t byte = code_[start];
+    if (length == 1 && !first_.oneByte[byte] && Decoded(start).status == DecodeStatus::Invalid) {
+      ++invalid_;
+      return;
+    }
+    if (opcodes_) ++opcodes_[first_.opcode[byte] ? byte : OpcodeSlotOf(Decoded(start))];
+  }
+
+  // The instruction at `start` decoded as the walk decoded it: near the end
+  // of the buffer (the file's, as only the last piece reaches it), completed
+  // from zero bytes.
+  DecodedParts Decoded(std::uint64_t start) const {
+    const std::size_t available = count_ - start;
+    if (available >= MaxExactLength) return PartsOf(code_ + start, available, mode_);
+    std::uint8_t completed[MaxExactLength + SlackBytes] = {};
+    std::memcpy(completed, code_ + start, available);
+    return PartsOf(completed, sizeof completed, mode_);
+  }
+
+  const std::uint8_t* code_;
+  std::size_t count_;
+  bool final_;
+  std::size_t cut_;  // an instruction that begins here or later, in a piece that does not end the file, waits
+  opwalk::Mode mode_;
+  const ExactFirstBytes& first_;
+  std::uint64_t* lengths_;
+  std::uint64_t* opcodes_;
+  std::size_t pending_ = count_;
+  std::uint64_t instructions_ = 0, longest_ = 0, slack_ = 0, invalid_ = 0;
+};
+
 // _walk_piece: see the module's docstring of it below.
-std::size_t WalkPiece(const py::object& buffer, Mode mode, bool final, const py::object& state,
-                      const py::object& lengths, const py::object& opcodes) {
-  const int width = WidthOf(mode);
+std::size_t WalkPiece(const py::object& buffer, Mode bits, bool final, const py::object& state,
+                      const py::object& lengths, const py::object& opcodes, Exact exact) {
+  const opwalk::Mode mode = WalkMode(bits, exact);
+  const bool own = !IsExact(mode);
   Py_buffer view{};
   if (PyObject_GetBuffer(buffer.ptr(), &view, PyBUF_WRITABLE) != 0) throw py::error_already_set();
   const std::unique_ptr<Py_buffer, void (*)(Py_buffer*)> held(&view, PyBuffer_Release);
@@ -1255,16 +1435,23 @@ std::size_t WalkPiece(const py::object& buffer, Mode mode, bool final, const py:
   const auto count = static_cast<std::size_t>(view.len);
   std::uint64_t* const figures = Counters(state, PieceSlots, "state");
   std::uint64_t* const lengthCounts = Counters(lengths, LengthSlots, "lengths");
-  std::uint64_t* const opcodeCounts = Counters(opcodes, OpcodeSlots, "opcodes");
+  std::uint64_t* const opcodeCounts = Counters(opcodes, own ? OwnOpcodeSlots : OpcodeSlots, "opcodes");
   std::size_t pending;
   {
     py::gil_scoped_release released;
-    auto counts =
-        std::make_unique<PieceCounts>(code, count, figures[PiecePassed], lengthCounts, opcodeCounts);
-    InstructionStarts(code, count, width, *counts);
-    pending = counts->Finish(counts->End(), final);
-    if (pending < count) pending = counts->Shorten(code, pending);
-    counts->Store(figures);
+    if (own) {
+      auto counts =
+          std::make_unique<PieceCounts>(code, count, figures[PiecePassed], lengthCounts, opcodeCounts);
+      InstructionStarts(code, count, mode, *counts);
+      pending = counts->Finish(counts->End(), final);
+      if (pending < count) pending = counts->Shorten(code, pending);
+      counts->Store(figures);
+    } else {
+      ExactPieceCounts counts(code, count, final, mode, lengthCounts, opcodeCounts);
+      InstructionStarts(code, count, mode, counts);
+      pending = counts.Pending();
+      counts.Store(figures);
+    }
   }
   return pending;
 }
@@ -1618,12 +1805,14 @@ PYBIND11_MODULE(_opwalk, module) {
       py::arg("data"), py::arg("mode") = Mode{}, py::arg("opcodes") = false,
       "(instructions, slack, longest, opcode counts or None) for the corpus walk.");
   module.def("_walk_piece", &WalkPiece, py::arg("buffer"), py::arg("mode"), py::arg("final"),
-             py::arg("state"), py::arg("lengths"), py::arg("opcodes"),
+             py::arg("state"), py::arg("lengths"), py::arg("opcodes"), py::arg("exact") = Exact{},
              "For the corpus walk: walks a piece of a file in `buffer` (writable), which begins with the "
              "instruction left pending by the piece before, and adds to `state` (uint64: instructions, "
-             "longest, pending prefix bytes, slack), `lengths` (17 counts, or None) and `opcodes` (512, or "
-             "None). Returns where the instruction left pending begins, len(buffer) when none is; its bytes "
-             "go to the front of the next piece. `final`: the buffer reaches the file's end.");
+             "longest, pending prefix bytes, slack, invalid bytes), `lengths` (17 counts, or None) and "
+             "`opcodes` (2560, 256 a map; 512 are enough in the own tables; or None). Returns where the "
+             "instruction left pending begins, len(buffer) when none is; its bytes go to the front of the "
+             "next piece. `final`: the buffer reaches the file's end. `mode` and `exact` as the other "
+             "functions take them.");
 
   module.def("parts_at_every_offset", &PartsAtEveryOffsetOf, py::arg("data"), py::arg("mode") = Mode{},
              py::arg("exact") = Exact{},

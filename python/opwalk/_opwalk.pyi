@@ -132,8 +132,10 @@ def _file_summary(data: BytesLike, mode: Mode = 32,
     """(instructions, slack, longest, opcode counts or None), for opwalk.corpus."""
 
 def _walk_piece(buffer: WriteableBuffer, mode: Mode, final: bool, state: npt.NDArray[np.uint64],
-                lengths: Optional[npt.NDArray[np.uint64]], opcodes: Optional[npt.NDArray[np.uint64]]) -> int:
+                lengths: Optional[npt.NDArray[np.uint64]], opcodes: Optional[npt.NDArray[np.uint64]],
+                exact: Optional[bool] = None) -> int:
     """For opwalk.corpus: walks a piece of a file, which begins with the
     instruction the piece before left pending, and adds to state
-    (instructions, longest, pending prefix bytes, slack), lengths (17) and
-    opcodes (512). Returns where the instruction now left pending begins."""
+    (instructions, longest, pending prefix bytes, slack, invalid bytes),
+    lengths (17) and opcodes (2560: 256 a map). Returns where the instruction
+    now left pending begins."""

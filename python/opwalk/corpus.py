@@ -1,7 +1,7 @@
 """Walks every regular file under some directories on Dask, one task per file
 or per batch of small files, and writes one CSV row per file.
 
-    python3 -m opwalk.corpus DIR... [--mode 16|32] [--scheduler ADDRESS]
+    python3 -m opwalk.corpus DIR... [--mode 16|32|64] [--exact] [--scheduler ADDRESS]
                              [--workers N] [--timeout SECONDS]
                              [--dashboard [ADDRESS]]
                              --out FILES.csv [--opcodes OPCODES.csv]
@@ -11,12 +11,20 @@ With no --scheduler it starts a LocalCluster of --workers processes on this
 machine (one per core by default); with --scheduler tcp://host:8786 it runs on
 that cluster, whose workers must be able to import opwalk.
 
-FILES.csv has the columns path,bytes,instructions,slack,longest,error: slack is
-how many bytes the last instruction took past the file's end (bytes + slack is
-the size of the file's !codes.zzz), longest the longest instruction's length. A
-file that cannot be read gets its error and no figures. OPCODES.csv has the
-columns opcode,count: every opcode that occurs, in hex (8B, 0F80), counted over
-the whole corpus. Only regular files are walked: symbolic links under the
+--mode gives the code's bits, and --exact walks it in the processor's exact
+tables rather than Opwalk's own (as the library's Mode::Exact16 and Exact32);
+--mode 64 is walked in the exact tables alone.
+
+FILES.csv has the columns path,bytes,instructions,slack,longest,error,invalid:
+slack is how many bytes the last instruction took past the file's end (bytes +
+slack is the size of the file's !codes.zzz), longest the longest instruction's
+length, invalid how many bytes the exact tables found no instruction at (each
+walked as an instruction of one byte; always 0 in the own tables). A file that
+cannot be read gets its error and no figures. OPCODES.csv has the columns
+opcode,count: every opcode that occurs, in hex (8B, 0F80; in the exact tables
+also 0F38xx, 0F3Axx, 0F0Fxx for 3DNow!, and 05xx, 06xx, 08xx, 09xx, 0Axx for
+EVEX's maps 5 and 6 and XOP's maps 8 to A), counted over the whole corpus; an
+invalid byte has none. Only regular files are walked: symbolic links under the
 directories, FIFOs, sockets and devices are left out.
 
 The CSVs are UTF-8 with LF line ends. In a text cell, a backslash is written
@@ -56,9 +64,15 @@ import numpy as np
 from . import _opwalk
 
 # A task walks one file, or several small ones, so that a corpus of many
-# small files is not millions of tasks.
+# small files is not millions of tasks: at least BATCH_BYTES or BATCH_FILES.
+# On a cluster, a task takes up to a share of what is left to walk, 1 in
+# TASKS_PER_THREAD for each thread: few tasks, as each costs the scheduler and
+# the workers some milliseconds of their time, which the walk's threads then
+# lack; and smaller ones as the walk goes on (the largest go first), so that
+# the threads end together.
 BATCH_BYTES = 16 << 20
 BATCH_FILES = 256
+TASKS_PER_THREAD = 4
 
 # Each worker thread reads a file PIECE_BYTES at a time into one buffer of its
 # own, kept from file to file, with CARRY_BYTES more for the instruction that a
@@ -69,14 +83,16 @@ CARRY_BYTES = 4096
 
 # What _walk_piece carries from piece to piece of a file; the counts of
 # instruction lengths (1-15, 16 or more in the last; slot 0 unused), and of
-# opcodes (00-FF, then 0F 00-0F FF).
-STATE_SLOTS = 4
-INSTRUCTIONS, LONGEST, _PASSED, SLACK = range(STATE_SLOTS)
+# opcodes, 256 slots for each map of OPCODE_MAPS (00-FF, then 0F 00-0F FF, ...;
+# the own tables know the first two).
+STATE_SLOTS = 5
+INSTRUCTIONS, LONGEST, _PASSED, SLACK, INVALID = range(STATE_SLOTS)
 LENGTH_SLOTS = 17
-OPCODE_SLOTS = 512
+OPCODE_MAPS = ["", "0F", "0F38", "0F3A", "0F0F", "05", "06", "08", "09", "0A"]
+OPCODE_SLOTS = 256 * len(OPCODE_MAPS)
 COUNT_SLOTS = LENGTH_SLOTS + OPCODE_SLOTS
 
-COLUMNS = ["path", "bytes", "instructions", "slack", "longest", "error"]
+COLUMNS = ["path", "bytes", "instructions", "slack", "longest", "error", "invalid"]
 PROGRAM = "opwalk.corpus"
 DEFAULT_TIMEOUT = 10.0
 
@@ -95,11 +111,12 @@ class FileRow:
     slack: Optional[int] = None
     longest: Optional[int] = None
     error: str = ""
+    invalid: Optional[int] = None
 
     def cells(self) -> List[object]:
         return [escape(self.path)] + ["" if value is None else value for value in
                                       (self.bytes, self.instructions, self.slack, self.longest)] + [
-                    escape(self.error)]
+                    escape(self.error), "" if self.invalid is None else self.invalid]
 
 
 # ---- Names in the CSVs ------------------------------------------------------
@@ -184,15 +201,24 @@ def list_files(directories: Sequence[str]) -> Iterator[Listed]:
             yield Listed(failure.filename or top, error=_reason(failure))
 
 
-def batches(sizes: Sequence[int]) -> List[range]:
-    """The files, by their sizes, in tasks: consecutive small files together,
-    a large one alone."""
+def task_bytes(left: int, threads: int) -> int:
+    """How many bytes the next task takes on a cluster of `threads` threads
+    (0: BATCH_BYTES), with `left` bytes left to put in tasks."""
+    return max(BATCH_BYTES, left // (threads * TASKS_PER_THREAD)) if threads > 0 else BATCH_BYTES
+
+
+def batches(sizes: Sequence[int], threads: int = 0) -> List[range]:
+    """The files, by their sizes, in tasks for a cluster of `threads` threads:
+    consecutive small files together, up to task_bytes() and BATCH_FILES
+    files for each BATCH_BYTES; a large file alone."""
     tasks: List[range] = []
-    first, total = 0, 0
+    left = sum(sizes)
+    first, total, limit = 0, 0, task_bytes(left, threads)
     for index, size in enumerate(sizes):
-        if index > first and (total + size > BATCH_BYTES or index - first >= BATCH_FILES):
+        if index > first and (total + size > limit or index - first >= BATCH_FILES * (limit // BATCH_BYTES)):
             tasks.append(range(first, index))
-            first, total = index, 0
+            left -= total
+            first, total, limit = index, 0, task_bytes(left, threads)
         total += size
     if first < len(sizes):
         tasks.append(range(first, len(sizes)))
@@ -213,7 +239,7 @@ def _thread_buffer(piece_bytes: int) -> bytearray:
     return buffer
 
 
-def _walk_open_file(fd: int, mode: Any, state: np.ndarray, lengths: Optional[np.ndarray],
+def _walk_open_file(fd: int, mode: int, exact: bool, state: np.ndarray, lengths: Optional[np.ndarray],
                     opcodes: Optional[np.ndarray], piece_bytes: int) -> int:
     """Walks the open file a piece at a time into `state`, `lengths` and
     `opcodes`; returns how many bytes it read."""
@@ -231,7 +257,7 @@ def _walk_open_file(fd: int, mode: Any, state: np.ndarray, lengths: Optional[np.
                 filled += count
             size += filled - carry
             with view[:filled] as piece:
-                pending = _opwalk._walk_piece(piece, mode, final, state, lengths, opcodes)
+                pending = _opwalk._walk_piece(piece, mode, final, state, lengths, opcodes, exact)
             if final:
                 return size
             carry = filled - pending
@@ -239,10 +265,12 @@ def _walk_open_file(fd: int, mode: Any, state: np.ndarray, lengths: Optional[np.
 
 
 def walk_file(path: str, mode: int, lengths: Optional[np.ndarray] = None, opcodes: Optional[np.ndarray] = None,
-              piece_bytes: int = PIECE_BYTES) -> FileRow:
-    """One file's row; adds its instruction lengths (LENGTH_SLOTS) and its
-    opcodes (OPCODE_SLOTS) to the arrays given. Whatever goes wrong with the
-    file becomes its row's error, and adds nothing."""
+              piece_bytes: int = PIECE_BYTES, exact: bool = False) -> FileRow:
+    """One file's row, in `mode` (16, 32 or 64 bits) in the own tables or,
+    with `exact` (always in 64 bits), the exact ones; adds its instruction
+    lengths (LENGTH_SLOTS) and its opcodes (OPCODE_SLOTS) to the arrays given.
+    Whatever goes wrong with the file becomes its row's error, and adds
+    nothing."""
     state = np.zeros(STATE_SLOTS + COUNT_SLOTS, dtype=np.uint64)
     file_lengths = state[STATE_SLOTS:STATE_SLOTS + LENGTH_SLOTS] if lengths is not None else None
     file_opcodes = state[STATE_SLOTS + LENGTH_SLOTS:] if opcodes is not None else None
@@ -253,7 +281,7 @@ def walk_file(path: str, mode: int, lengths: Optional[np.ndarray] = None, opcode
         try:
             if not stat.S_ISREG(os.fstat(fd).st_mode):
                 return FileRow(path, error="Not a regular file")
-            size = _walk_open_file(fd, mode, state[:STATE_SLOTS], file_lengths, file_opcodes, piece_bytes)
+            size = _walk_open_file(fd, mode, exact, state[:STATE_SLOTS], file_lengths, file_opcodes, piece_bytes)
         finally:
             os.close(fd)
     except Exception as error:  # MemoryError too: a bad file is its row, never the end of the run
@@ -262,10 +290,11 @@ def walk_file(path: str, mode: int, lengths: Optional[np.ndarray] = None, opcode
         lengths += file_lengths
     if opcodes is not None:
         opcodes += file_opcodes
-    return FileRow(path, size, int(state[INSTRUCTIONS]), int(state[SLACK]), int(state[LONGEST]))
+    return FileRow(path, size, int(state[INSTRUCTIONS]), int(state[SLACK]), int(state[LONGEST]),
+                   invalid=int(state[INVALID]))
 
 
-def walk_task(paths: List[str], mode: int, with_opcodes: bool, with_lengths: bool,
+def walk_task(paths: List[str], mode: int, with_opcodes: bool, with_lengths: bool, exact: bool = False,
               records: Optional[Tuple[str, str]] = None
               ) -> Tuple[List[FileRow], Optional[np.ndarray], Optional[np.ndarray]]:
     """A task on the cluster: the rows of some files, and their opcodes and
@@ -273,9 +302,9 @@ def walk_task(paths: List[str], mode: int, with_opcodes: bool, with_lengths: boo
     and "npy" or "npz"), each file's records written there too."""
     opcodes = np.zeros(OPCODE_SLOTS, dtype=np.uint64) if with_opcodes else None
     lengths = np.zeros(LENGTH_SLOTS, dtype=np.uint64) if with_lengths else None
-    rows = [walk_file(path, mode, lengths, opcodes) for path in paths]
+    rows = [walk_file(path, mode, lengths, opcodes, exact=exact) for path in paths]
     if records is not None:
-        rows = [row if row.error else write_records(row, mode, *records) for row in rows]
+        rows = [row if row.error else write_records(row, mode, exact, *records) for row in rows]
     return rows, opcodes, lengths
 
 
@@ -287,7 +316,7 @@ def shard_name(path: str) -> str:
     return hashlib.sha256(os.fsencode(path)).hexdigest()[:32]
 
 
-def write_records(row: FileRow, mode: int, directory: str, file_format: str) -> FileRow:
+def write_records(row: FileRow, mode: int, exact: bool, directory: str, file_format: str) -> FileRow:
     """On the worker, for a file walked without error: its parts at every
     offset (opwalk.parts_at_every_offset), written to `directory` as the
     file's shard, a .npy file of the structured array or a compressed .npz
@@ -299,7 +328,7 @@ def write_records(row: FileRow, mode: int, directory: str, file_format: str) -> 
     try:
         with open(row.path, "rb") as file:
             data = file.read()
-        records = _opwalk.parts_at_every_offset(data, mode)
+        records = _opwalk.parts_at_every_offset(data, mode, exact)
         del data
         with open(partial, "wb") as file:
             if file_format == "npz":
@@ -327,14 +356,17 @@ def write_records_index(directory: str, rows: List[FileRow], file_format: str) -
     os.replace(partial, os.path.join(directory, "index.csv"))
 
 
-def walk_batch(paths: List[str], mode: int, with_opcodes: bool) -> Tuple[List[FileRow], Optional[np.ndarray]]:
+def walk_batch(paths: List[str], mode: int, with_opcodes: bool,
+               exact: bool = False) -> Tuple[List[FileRow], Optional[np.ndarray]]:
     """The rows of some files, and their opcodes summed."""
-    rows, opcodes, _ = walk_task(paths, mode, with_opcodes, False)
+    rows, opcodes, _ = walk_task(paths, mode, with_opcodes, False, exact)
     return rows, opcodes
 
 
 def opcode_name(slot: int) -> str:
-    return f"{slot:02X}" if slot < 0x100 else f"0F{slot - 0x100:02X}"
+    """An opcode's slot as OPCODES.csv names it: its map's escape or number,
+    then its byte, in hex (8B, 0F80, 0F38F0)."""
+    return f"{OPCODE_MAPS[slot >> 8]}{slot & 0xFF:02X}"
 
 
 # ---- Failures ---------------------------------------------------------------
@@ -569,7 +601,10 @@ def parse_arguments(argv: Optional[Sequence[str]]) -> argparse.Namespace:
         prog="python3 -m opwalk.corpus",
         description="Walks every regular file under DIR on Dask and writes one CSV row per file.")
     parser.add_argument("directories", nargs="+", metavar="DIR")
-    parser.add_argument("--mode", type=int, choices=(16, 32), default=32, help="bits, as Opwalk -16/-32")
+    parser.add_argument("--mode", type=int, choices=(16, 32, 64), default=32,
+                        help="bits, as Opwalk -16/-32; 64 in the exact tables")
+    parser.add_argument("--exact", action="store_true",
+                        help="the processor's exact tables, which count invalid bytes (always so with --mode 64)")
     parser.add_argument("--scheduler", metavar="ADDRESS", help="an existing cluster, tcp://host:8786")
     parser.add_argument("--workers", type=int, default=os.cpu_count() or 1, metavar="N",
                         help="processes of the local cluster (default: one per core)")
@@ -632,6 +667,11 @@ def _check_workers(client, where: str, timeout: float) -> None:
         raise Failure(f"{where}: {len(failed)} of {len(answers)} workers cannot import opwalk: {names}")
 
 
+def _threads(client) -> int:
+    """The threads of the cluster's workers, as many as the walk can use."""
+    return sum(client.nthreads().values())
+
+
 class Progress:
     """Dask's text progress bar, drawn from the run's own loop, on a terminal."""
 
@@ -649,7 +689,8 @@ class Progress:
 
 
 def walk_corpus(client, files: List[Listed], mode: int, with_opcodes: bool, with_lengths: bool,
-                show_progress: bool, timeout: float, records: Optional[Tuple[str, str]] = None
+                show_progress: bool, timeout: float, exact: bool = False,
+                records: Optional[Tuple[str, str]] = None
                 ) -> Tuple[List[FileRow], Optional[np.ndarray], Optional[np.ndarray]]:
     """Walks the listed files on the cluster behind `client`: every file's row,
     in listing order, and the opcodes and lengths summed over the tasks."""
@@ -661,12 +702,13 @@ def walk_corpus(client, files: List[Listed], mode: int, with_opcodes: bool, with
 
     rows: List[FileRow] = [FileRow(file.path, error=file.error) for file in files]
     pending = [index for index, file in enumerate(files) if not file.error]
-    tasks = [[pending[i] for i in task] for task in batches([files[index].size for index in pending])]
+    sizes = [files[index].size for index in pending]
+    tasks = [[pending[i] for i in task] for task in batches(sizes, _threads(client))]
     tasks.sort(key=lambda task: -sum(files[index].size for index in task))  # the longest first
     run = uuid.uuid4().hex  # keys of their own on a shared cluster
     futures = client.map(task_function, [[files[index].path for index in task] for task in tasks],
-                         mode=mode, with_opcodes=with_opcodes, with_lengths=with_lengths, records=records,
-                         pure=False,
+                         mode=mode, with_opcodes=with_opcodes, with_lengths=with_lengths, exact=exact,
+                         records=records, pure=False,
                          key=[f"opwalk-{run}-{number}" for number in range(len(tasks))])
     task_of = {future.key: task for future, task in zip(futures, tasks)}
     opcodes = np.zeros(OPCODE_SLOTS, dtype=np.uint64) if with_opcodes else None
@@ -811,7 +853,8 @@ def run(args: argparse.Namespace, outputs: List[Output], resources: Dict[str, An
 
     walk_started = time.monotonic()
     rows, opcodes, lengths = walk_corpus(client, files, args.mode, args.opcodes is not None or args.plot is not None,
-                                         args.plot is not None, sys.stdout.isatty(), args.timeout, records)
+                                         args.plot is not None, sys.stdout.isatty(), args.timeout,
+                                         args.exact or args.mode == 64, records)
     if records is not None:
         write_records_index(records[0], rows, records[1])
     walk_seconds = time.monotonic() - walk_started

@@ -62,6 +62,14 @@ def reader_env():
     shutil.rmtree(directory)
 
 
+# Every opcode map of the exact tables (VEX 0F 38, VEX 0F, 0F 38, 0F 3A,
+# EVEX 0F, XOP 8 and 3DNow!), and bytes that 64-bit code has no instruction
+# for (06 PUSH ES, 27 DAA, 37 AAA, 60 PUSHA, D4 AAM), which 16- and 32-bit
+# code has.
+MAPS_AND_INVALID = bytes.fromhex("c4e27918c0 c5f877 0f3800c1 0f3a0fc108 62f17c4810c1 8fe878c0c105 0f0fc19e"
+                                 "90 06 90 27 90 37 90 60 90 d40a c3")
+
+
 @pytest.fixture(scope="module")
 def tree():
     """A small tree of real and odd files, and the error each unreadable file
@@ -78,6 +86,7 @@ def tree():
         (top / "nested" / "random.bin").write_bytes(rng.integers(0, 256, 200_000, dtype=np.uint8).tobytes())
         (top / "nested" / "deeper" / "prefix-tail.bin").write_bytes(b"\x90\xB8\x01" + b"\x66" * 300)
         (top / "nested" / "deeper" / "short.bin").write_bytes(b"\xB8\x01")
+        (top / "nested" / "maps.bin").write_bytes(MAPS_AND_INVALID)
         (top / "empty").write_bytes(b"")
         (top / "secret.bin").write_bytes(b"\x90")
         (top / "closed" / "inside.bin").write_bytes(b"\x90")
@@ -101,24 +110,37 @@ def readable_files(top: Path, errors: Dict[str, str]) -> List[Path]:
             if path.is_file() and not path.is_symlink() and str(path) not in errors and path.parent.name != "closed"]
 
 
-def expected_rows(top: Path, errors: Dict[str, str], mode: int) -> Dict[str, List[str]]:
-    """Every file's row as Oplist counts it, and the errors."""
-    rows = {path: ["", "", "", "", error] for path, error in errors.items()}
+def expected_rows(top: Path, errors: Dict[str, str], mode: int, exact: bool = False) -> Dict[str, List[str]]:
+    """Every file's row as Oplist counts it (in the exact tables, as the
+    module's table() does), and the errors."""
+    rows = {path: ["", "", "", "", error, ""] for path, error in errors.items()}
     for path in readable_files(top, errors):
-        listing = oplist(path, mode)
         size = path.stat().st_size
-        walked = sum(len(instruction) for _, instruction in listing)
-        longest = max((len(instruction) for _, instruction in listing), default=0)
-        rows[str(path)] = [str(size), str(len(listing)), str(walked - size), str(longest), ""]
+        if exact:
+            table = opwalk.table(path.read_bytes(), mode, exact=True)
+            lengths = table["length"].tolist()
+            invalid = int(table["invalid"].sum())
+        else:
+            lengths = [len(instruction) for _, instruction in oplist(path, mode)]
+            invalid = 0
+        rows[str(path)] = [str(size), str(len(lengths)), str(sum(lengths) - size), str(max(lengths, default=0)),
+                           "", str(invalid)]
     return rows
 
 
-def expected_opcodes(top: Path, errors: Dict[str, str], mode: int) -> Dict[str, str]:
+def opcode_names(table: np.ndarray) -> collections.Counter:
+    """The opcodes of table()'s rows as the manuals write them, in hex (8B,
+    0F80, 0F3800); an invalid row has none."""
+    valid = table["opcode"][~table["invalid"]] if "invalid" in table.dtype.names else table["opcode"]
+    return collections.Counter(f"{opcode:02X}" if opcode < 0x100 else f"{opcode:04X}" if opcode < 0x10000 else
+                               f"{opcode:06X}" for opcode in valid.tolist())
+
+
+def expected_opcodes(top: Path, errors: Dict[str, str], mode: int, exact: bool = False) -> Dict[str, str]:
     counts: collections.Counter = collections.Counter()
     for path in readable_files(top, errors):
-        counts.update(opwalk.table(path.read_bytes(), mode)["opcode"].tolist())
-    return {(f"{opcode:02X}" if opcode < 0x100 else f"{opcode:04X}"): str(count)
-            for opcode, count in counts.items()}
+        counts.update(opcode_names(opwalk.table(path.read_bytes(), mode, exact=exact)))
+    return {name: str(count) for name, count in counts.items()}
 
 
 @pytest.fixture
@@ -145,19 +167,19 @@ def run_corpus(arguments: List[str], out: Path, env: Dict[str, str], status: int
     return run
 
 
-def check_output(out: Path, top: Path, errors: Dict[str, str], mode: int):
+def check_output(out: Path, top: Path, errors: Dict[str, str], mode: int, exact: bool = False):
     for name in ("files.csv", "opcodes.csv"):
         text = (out / name).read_bytes()
         assert b"\r" not in text and text.endswith(b"\n")  # LF line ends, as the shell's tools want
     with open(out / "files.csv", newline="") as file:
         rows = list(csv.reader(file))
-    assert rows[0] == ["path", "bytes", "instructions", "slack", "longest", "error"]
-    assert {row[0]: row[1:] for row in rows[1:]} == expected_rows(top, errors, mode)
-    assert len(rows) - 1 == len(expected_rows(top, errors, mode))  # each file once; the FIFO left out
+    assert rows[0] == ["path", "bytes", "instructions", "slack", "longest", "error", "invalid"]
+    assert {row[0]: row[1:] for row in rows[1:]} == expected_rows(top, errors, mode, exact)
+    assert len(rows) - 1 == len(expected_rows(top, errors, mode, exact))  # each file once; the FIFO left out
     with open(out / "opcodes.csv", newline="") as file:
         opcodes = list(csv.reader(file))
     assert opcodes[0] == ["opcode", "count"]
-    assert dict(opcodes[1:]) == expected_opcodes(top, errors, mode)
+    assert dict(opcodes[1:]) == expected_opcodes(top, errors, mode, exact)
 
 
 def check_summary(stderr: str, out: Path):
@@ -178,6 +200,16 @@ def test_local_cluster_of_two_workers(tree, out: Path, reader_env):
     run = run_corpus([str(top), "--workers", "2"], out, reader_env)
     check_output(out, top, errors, 32)
     assert run.stdout == ""  # not a terminal: no progress bar
+    check_summary(run.stderr, out)
+
+
+@pytest.mark.parametrize("options, mode", [(["--mode", "64"], 64), (["--mode", "16", "--exact"], 16)])
+def test_the_exact_tables_count_what_the_module_does(options: List[str], mode: int, tree, out: Path, reader_env):
+    """In the exact tables each file's figures, its invalid bytes and the
+    opcodes of every map are those of the module's table() in that mode."""
+    top, errors = tree
+    run = run_corpus([str(top), *options, "--workers", "1"], out, reader_env)
+    check_output(out, top, errors, mode, exact=True)
     check_summary(run.stderr, out)
 
 
@@ -553,35 +585,64 @@ def _pieces_cases():
         "a prefix run at the end": code[:5000] + b"\x66\x67" * 5000,
         "prefix runs that cancel": code[:1000] + b"\x66\x66\x67\x67" * 3000 + b"\xB8\x01\x02\x03\x04" + code[:1000],
         "0F at the end": code[:7001] + b"\x0F",
+        "every map, and invalid bytes": MAPS_AND_INVALID * 50,
+        "VEX at the end": code[:3000] + b"\xC4\xE2",
         "only prefixes": b"\xF3" * 20_000,
+        "a run of prefixes of 40 KB among short instructions": code[:5000] + b"\x66" * 40_000 + code[:5000],
         "one byte": b"\x90",
         "empty": b"",
     }
 
 
 @pytest.mark.parametrize("case", list(_pieces_cases()))
-@pytest.mark.parametrize("mode", [32, 16])
-def test_a_file_walked_in_pieces_counts_what_the_whole_walk_does(case: str, mode: int, tmp_path: Path):
-    """Pieces of 1, 7 and 4,000 bytes (each with the carry), against table()
-    of the whole: instructions, slack, longest, lengths and opcodes."""
+@pytest.mark.parametrize("mode, exact", [(32, False), (16, False), (64, True), (32, True)],
+                         ids=["32", "16", "exact 64", "exact 32"])
+def test_a_file_walked_in_pieces_counts_what_the_whole_walk_does(case: str, mode: int, exact: bool,
+                                                                 tmp_path: Path):
+    """Pieces of 1, 7, 4,000 and 100,000 bytes (each with the carry), against
+    table() of the whole: instructions, slack, longest, invalid bytes, lengths
+    and opcodes; and the same row counting neither lengths nor opcodes. (In the
+    exact tables, an instruction that a piece's end cuts short must not be
+    counted as invalid bytes.)"""
     data = _pieces_cases()[case]
     path = tmp_path / "file"
     path.write_bytes(data)
-    whole = opwalk.table(data, mode)
+    whole = opwalk.table(data, mode, exact=exact)
     ends = np.append(whole["start"][1:], whole["start"][-1] + whole["length"][-1]) if len(whole) else []
     lengths = np.asarray(ends, dtype=np.int64) - whole["start"].astype(np.int64)
     expected_lengths = np.bincount(np.minimum(lengths, corpus.LENGTH_SLOTS - 1), minlength=corpus.LENGTH_SLOTS)
-    expected_opcodes = collections.Counter(opcode if opcode < 0x100 else 0x100 + (opcode & 0xFF)
-                                           for opcode in whole["opcode"].tolist())
-    for piece_bytes in (1, 7, 4000):
+    invalid = int(whole["invalid"].sum()) if exact else 0
+    for piece_bytes in (1, 7, 4000, 100_000):
         counted_lengths = np.zeros(corpus.LENGTH_SLOTS, dtype=np.uint64)
         counted_opcodes = np.zeros(corpus.OPCODE_SLOTS, dtype=np.uint64)
-        row = corpus.walk_file(str(path), mode, counted_lengths, counted_opcodes, piece_bytes=piece_bytes)
-        assert (row.bytes, row.instructions, row.slack, row.longest, row.error) == (
+        row = corpus.walk_file(str(path), mode, counted_lengths, counted_opcodes, piece_bytes=piece_bytes,
+                               exact=exact)
+        assert (row.bytes, row.instructions, row.slack, row.longest, row.invalid, row.error) == (
             len(data), len(whole), int(ends[-1]) - len(data) if len(whole) else 0,
-            int(lengths.max(initial=0)), ""), piece_bytes
+            int(lengths.max(initial=0)), invalid, ""), piece_bytes
         assert counted_lengths.tolist() == expected_lengths.tolist()
-        assert {slot: int(count) for slot, count in enumerate(counted_opcodes) if count} == expected_opcodes
+        assert {corpus.opcode_name(slot): int(count) for slot, count in enumerate(counted_opcodes) if count} == \
+            opcode_names(whole)
+        # Counting neither lengths nor opcodes takes another way to the longest.
+        assert corpus.walk_file(str(path), mode, piece_bytes=piece_bytes, exact=exact) == row
+
+
+@pytest.mark.parametrize("mode, exact, instructions, invalid", [
+    (64, True, 18, 5),  # 06 27 37 60 D4 each an instruction of one byte, then 0A C3 (OR)
+    (32, True, 18, 0), (16, True, 18, 0),  # D4 0A: AAM
+    (32, False, 23, 0)])  # the own tables read VEX, EVEX and XOP as LES, LDS, BOUND and POP
+def test_the_invalid_bytes_of_64_bit_code(mode: int, exact: bool, instructions: int, invalid: int,
+                                          tmp_path: Path):
+    """The bytes that 64-bit code has no instruction for are its invalid
+    column, and have no opcode; 16- and 32-bit code has an instruction for
+    each, and the own tables count none."""
+    path = tmp_path / "file"
+    path.write_bytes(MAPS_AND_INVALID)
+    opcodes = np.zeros(corpus.OPCODE_SLOTS, dtype=np.uint64)
+    row = corpus.walk_file(str(path), mode, None, opcodes, exact=exact)
+    assert (row.instructions, row.invalid) == (instructions, invalid)
+    assert int(opcodes.sum()) == instructions - invalid
+    assert row.cells()[-1] == invalid
 
 
 # ---- A cluster that cannot take the run ---------------------------------------
@@ -708,6 +769,22 @@ def test_batches_keep_large_files_alone_and_group_small_ones():
     tasks = corpus.batches(sizes)
     assert [len(task) for task in tasks] == [2, 1, corpus.BATCH_FILES, 2]
     assert [index for task in tasks for index in task] == list(range(len(sizes)))
+
+
+@pytest.mark.parametrize("files, threads, largest, most", [
+    (10, 2, 10, 1),  # a small corpus: one task of the smallest size
+    (4096, 2, 512, 40),  # 4 GiB: an eighth of it first, then less and less, down to 16 MiB
+    (4096, 64, 16, 256)])  # threads enough: tasks of the smallest size
+def test_a_large_corpus_is_cut_into_tasks_that_shrink_as_the_walk_goes_on(files: int, threads: int, largest: int,
+                                                                          most: int):
+    """Files of 1 MiB: the tasks' files, and their number."""
+    sizes = [1 << 20] * files
+    tasks = corpus.batches(sizes, threads)
+    assert [index for task in tasks for index in task] == list(range(len(sizes)))
+    lengths = [len(task) for task in tasks]
+    assert max(lengths) == largest and len(tasks) <= most
+    assert lengths == sorted(lengths, reverse=True)
+    assert min(lengths[:-1], default=16) == 16
 
 
 # ---- The parts at every offset (--records) ------------------------------------
