@@ -21,7 +21,7 @@ constexpr WalkPath Paths[] = {
 #if defined(OPWALK_AVX2_PATH)
     {"avx2", &RunsAvx2, &WalkAvx2, &LengthsAvx2, nullptr, nullptr},
 #endif
-    {"portable", &Everywhere, &WalkPortably, &LengthsPortably, &WalkExactPortably, &ExactLengthsPortably},
+    {"portable", &Everywhere, &WalkPortably, &LengthsPortably, &WalkExactInLanes, &ExactLengthsInLanes},
 };
 
 // The walk hands its bytes to the CodeFile in spans of about this size.

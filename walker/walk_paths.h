@@ -102,6 +102,12 @@ void LengthsPortably(const std::uint8_t* code, std::size_t count, Widths widths,
 const std::uint8_t* WalkExactPortably(const std::uint8_t* cursor, const std::uint8_t* limit, int bits);
 void ExactLengthsPortably(const std::uint8_t* code, std::size_t count, int bits, std::uint8_t* lengths);
 
+// The exact tables on the portable path with the same lanes as the own
+// tables' (walk_exact_portable.cc): the walk in eight lanes, each instruction
+// read quickly (walk_exact.h), and the length at every offset.
+const std::uint8_t* WalkExactInLanes(const std::uint8_t* cursor, const std::uint8_t* limit, int bits);
+void ExactLengthsInLanes(const std::uint8_t* code, std::size_t count, int bits, std::uint8_t* lengths);
+
 // The length of the instruction at `code`, starting from `widths` in place of
 // the default ones; reads on into the zero slack as MeasureInstruction does.
 std::size_t MeasureWithWidths(const std::uint8_t* code, Widths widths);
