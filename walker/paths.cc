@@ -16,7 +16,8 @@ bool Everywhere() { return true; }
 // Prelisted in priority order: the walk takes the first that runs here.
 constexpr WalkPath Paths[] = {
 #if defined(OPWALK_AVX512_PATH)
-    {"avx512vbmi", &RunsAvx512Vbmi, &WalkAvx512Vbmi, &LengthsAvx512Vbmi, nullptr, nullptr},
+    {"avx512vbmi", &RunsAvx512Vbmi, &WalkAvx512Vbmi, &LengthsAvx512Vbmi, &WalkExactAvx512Vbmi,
+     &ExactLengthsAvx512Vbmi},
 #endif
 #if defined(OPWALK_AVX2_PATH)
     {"avx2", &RunsAvx2, &WalkAvx2, &LengthsAvx2, nullptr, nullptr},

@@ -303,6 +303,145 @@ inline unsigned BoundedExactLength(const std::uint8_t* code, std::size_t availab
   return found.status == DecodeStatus::Complete ? found.length : 0;
 }
 
+// ---- The vector paths' tables ---------------------------------------------------
+//
+// The vector paths measure every offset as if an instruction began there with
+// no prefix, or with one REX prefix (in 64-bit code) or one 66 before a
+// one-byte opcode: the common shapes of compiled code. Every other offset,
+// and every shape the tables below leave out, is asked of ExactLengthOf. Each
+// table has 256 entries, one byte each, for a vector lookup:
+//   opcode[map][byte]  the opcode byte of the one-byte map or of 0F (with no
+//                      mandatory prefix): OpModRM, OpAsk, OpInvalid, and the
+//                      group slot (bits 0-3) whose reg picks the form, or 0
+//   memory[map][byte], register_[map][byte]  the form with mod 00-10 and 11
+//                      (with no ModR/M byte both are its form)
+//   group[slot * 16 + (mod 11 ? 8 : 0) + reg]  the forms of the groups whose
+//                      forms differ by reg
+//   address[modrm]     the ModR/M byte, SIB and displacement in the mode's
+//                      addressing form; AddressSib: a SIB base of 5 adds 4
+// A form is the bytes after the ModR/M part: FormFixed bytes, 2 more with
+// FormFull where the operand width is 4 or 8, 4 more with FormWide where it is
+// 8; or FormInvalid, or FormAskIt.
+namespace exactvector {
+
+inline constexpr std::uint8_t OpModRM = 0x80, OpAsk = 0x40, OpInvalid = 0x20, OpSlot = 0x0F;
+inline constexpr std::uint8_t FormFixed = 0x0F, FormFull = 0x10, FormWide = 0x20, FormInvalid = 0x40,
+                              FormAskIt = 0x80;
+inline constexpr std::uint8_t AddressSib = 0x80;
+
+constexpr std::uint8_t VectorForm(const exact::Form& form, int bits, bool memory) {
+  const std::uint8_t mode = bits == 64 ? exact::Valid64 : exact::Valid32;
+  if (form.flags & exact::ByRm) return FormAskIt;
+  if (!(form.flags & mode) || (form.flags & exact::BadRegister)) return FormInvalid;
+  if (form.check != exact::RegCheck::None || (form.flags & exact::AlwaysRegister)) return FormAskIt;
+  if (memory && bits == 16 && (form.flags & exact::NoAddress16)) return FormInvalid;
+  switch (form.imm) {
+    case exact::Imm::None:
+      return 0;
+    case exact::Imm::Byte:
+    case exact::Imm::Rel8:
+      return 1;
+    case exact::Imm::Word:
+    case exact::Imm::ByteByte:
+      return 2;
+    case exact::Imm::WordByte:
+      return 3;
+    case exact::Imm::Dword:
+      return 4;
+    case exact::Imm::Full:
+    case exact::Imm::RelOperand:
+      return 2 | FormFull;
+    case exact::Imm::Wide:
+      return 2 | FormFull | FormWide;
+    case exact::Imm::RelBranch:
+      return bits == 64 ? 4 : 2 | FormFull;
+    case exact::Imm::Offset:
+      return static_cast<std::uint8_t>(bits / 8);
+    case exact::Imm::FarPointer:
+      return 4 | FormFull;
+  }
+  return FormAskIt;
+}
+
+struct Tables {
+  std::uint8_t opcode[2][256]{};  // [one-byte, 0F]
+  std::uint8_t memory[2][256]{};
+  std::uint8_t register_[2][256]{};
+  std::uint8_t group[256]{};
+  std::uint8_t address[256]{};
+  std::uint8_t prefix[256]{};  // quick::Prefix... bits, REX only in 64-bit code
+  bool ok = true;
+};
+
+constexpr Tables DeriveTables(int bits) {
+  Tables tables;
+  const bool long64 = bits == 64;
+  int slots = 1;
+  for (int map = 0; map < 2; ++map) {
+    for (int byte = 0; byte < 256; ++byte) {
+      const exact::OpcodeEntry& entry = (*exact::LegacyEntries[map])[exact::NoPrefix][byte];
+      std::uint8_t& opcode = tables.opcode[map][byte];
+      std::uint8_t& memory = tables.memory[map][byte];
+      std::uint8_t& register_ = tables.register_[map][byte];
+      const bool instruction =
+          entry.kind == exact::Kind::Instruction || (entry.kind == exact::Kind::Rex && !long64);
+      if (entry.kind == exact::Kind::None) {
+        opcode = OpInvalid;
+        continue;
+      }
+      if (!instruction) {
+        opcode = OpAsk;  // a prefix, an escape, or what begins VEX, EVEX or XOP
+        continue;
+      }
+      if (entry.modrm) opcode |= OpModRM;
+      if (entry.group == 0) {
+        memory = VectorForm(entry.memory, bits, entry.modrm);
+        register_ = entry.modrm ? VectorForm(entry.register_, bits, false) : memory;
+        continue;
+      }
+      const auto& forms = exact::GroupForms.forms[entry.group];
+      bool alike = true;
+      for (int reg = 1; reg < 8; ++reg) {
+        alike &= VectorForm(forms[reg], bits, true) == VectorForm(forms[0], bits, true);
+        alike &= VectorForm(forms[8 + reg], bits, false) == VectorForm(forms[8], bits, false);
+      }
+      if (alike) {
+        memory = VectorForm(forms[0], bits, true);
+        register_ = VectorForm(forms[8], bits, false);
+      } else if (slots < 16) {
+        opcode |= static_cast<std::uint8_t>(slots);
+        for (int form = 0; form < 16; ++form)
+          tables.group[slots * 16 + form] = VectorForm(forms[form], bits, form < 8);
+        ++slots;
+      } else {
+        opcode |= OpAsk;
+      }
+    }
+  }
+  for (unsigned modrm = 0; modrm < 256; ++modrm) {
+    const unsigned form32 = quick::Address.form32[modrm];
+    tables.address[modrm] = modrm >= 0xC0 ? 1
+                            : bits == 16
+                                ? static_cast<std::uint8_t>(1 + quick::Address.form16[modrm])
+                                : static_cast<std::uint8_t>((1 + (form32 & 0x7F)) |
+                                                            (form32 & quick::SibFollows ? AddressSib : 0));
+  }
+  const quick::Tables& legacy = long64 ? quick::Legacy64 : quick::Legacy32;
+  for (int byte = 0; byte < 256; ++byte) tables.prefix[byte] = legacy.prefix[byte];
+  return tables;
+}
+
+inline constexpr Tables Vector16 = DeriveTables(16);
+inline constexpr Tables Vector32 = DeriveTables(32);
+inline constexpr Tables Vector64 = DeriveTables(64);
+
+template <int Bits>
+constexpr const Tables& ExactVectorTables() {
+  return Bits == 64 ? Vector64 : Bits == 32 ? Vector32 : Vector16;
+}
+
+}  // namespace exactvector
+
 }  // namespace opwalk::internal
 
 #endif  // OPWALK_WALKER_WALK_EXACT_H

@@ -125,6 +125,9 @@ void FinishVectorLengths(const std::uint8_t* code, std::size_t count, Widths wid
 // The AVX-512 VBMI path (walk_avx512.cc), built for that instruction set.
 const std::uint8_t* WalkAvx512Vbmi(const std::uint8_t* cursor, const std::uint8_t* limit, Widths widths);
 void LengthsAvx512Vbmi(const std::uint8_t* code, std::size_t count, Widths widths, std::uint8_t* lengths);
+// The exact tables on it (walk_exact_avx512.cc).
+const std::uint8_t* WalkExactAvx512Vbmi(const std::uint8_t* cursor, const std::uint8_t* limit, int bits);
+void ExactLengthsAvx512Vbmi(const std::uint8_t* code, std::size_t count, int bits, std::uint8_t* lengths);
 #endif
 
 #if defined(OPWALK_AVX2_PATH)
