@@ -20,7 +20,7 @@ constexpr WalkPath Paths[] = {
      &ExactLengthsAvx512Vbmi},
 #endif
 #if defined(OPWALK_AVX2_PATH)
-    {"avx2", &RunsAvx2, &WalkAvx2, &LengthsAvx2, nullptr, nullptr},
+    {"avx2", &RunsAvx2, &WalkAvx2, &LengthsAvx2, &WalkExactAvx2, &ExactLengthsAvx2},
 #endif
     {"portable", &Everywhere, &WalkPortably, &LengthsPortably, &WalkExactInLanes, &ExactLengthsInLanes},
 };

@@ -12,7 +12,8 @@
 // offset's in the operand width the prefix sets. Any other prefix, and a
 // prefix before a prefix, asks.
 //
-// The walk measures a chunk of up to 4 KiB, then steps through its lengths.
+// The chunks, the walk through their lengths and the offsets that ask are
+// walk_vector.h's.
 //
 // Built with the AVX-512 F, BW and VBMI, BMI1 and POPCNT instruction sets;
 // called only where the processor has them. Everything here but the entry
@@ -27,6 +28,7 @@
 
 #include "walk_exact.h"
 #include "walk_paths.h"
+#include "walk_vector.h"
 
 namespace opwalk::internal {
 namespace {
@@ -34,7 +36,6 @@ namespace {
 using namespace exactvector;
 
 constexpr std::size_t BlockBytes = 64;
-constexpr std::size_t ChunkBytes = 64 * BlockBytes;  // 4 KiB
 // A block's measuring reads the next block and the 3 bytes after it.
 constexpr std::size_t ReadPast = BlockBytes + 3;
 
@@ -185,100 +186,29 @@ void MeasureChunk(const std::uint8_t* measured, std::size_t blocks, const Tables
   }
 }
 
-template <int Bits>
-const std::uint8_t* Walk(const std::uint8_t* cursor, const std::uint8_t* limit) {
-  if (limit - cursor < static_cast<std::ptrdiff_t>(2 * BlockBytes))
-    return WalkExactInLanes(cursor, limit, Bits);
-  const Tables t = LoadTables(ExactVectorTables<Bits>());
-  const std::uint8_t* const readEnd = limit + SlackBytes;  // the bytes up to here may be read
-  alignas(64) std::uint8_t lengths[ChunkBytes];
-  std::uint64_t asks[ChunkBytes / BlockBytes];
-  while (cursor < limit) {
-    const std::size_t left = static_cast<std::size_t>(limit - cursor);
-    std::size_t chunkBytes = ChunkBytes;
-    if (cursor + ChunkBytes + ReadPast <= readEnd) {
-      MeasureChunk<Bits, true>(cursor, ChunkBytes / BlockBytes, t, lengths, asks);
-    } else {
-      // The last chunk, from a copy with zeros past what may be read.
-      alignas(64) std::uint8_t copy[ChunkBytes + ReadPast + SlackBytes];
-      const std::size_t readable = left + SlackBytes;
-      std::memcpy(copy, cursor, readable);
-      std::memset(copy + readable, 0, sizeof copy - readable);
-      chunkBytes = std::min((left + BlockBytes - 1) / BlockBytes * BlockBytes, ChunkBytes);
-      MeasureChunk<Bits, true>(copy, chunkBytes / BlockBytes, t, lengths, asks);
-    }
-    const std::size_t end = std::min(chunkBytes, left);
-    std::size_t at = 0;
-    while (at < end) {
-      std::size_t step = lengths[at];
-      if (step == 0) [[unlikely]] {
-        const unsigned length = ExactLengthOf<Bits>(cursor + at);
-        step = length != 0 ? length : 1;
-      }
-      at += step;
-    }
-    cursor += at;
+struct Avx512Vbmi {
+  static constexpr std::size_t BlockBytes = internal::BlockBytes;
+  static constexpr std::size_t ReadPast = internal::ReadPast;
+  using Tables = internal::Tables;
+  template <int Bits>
+  static Tables LoadTables() {
+    return internal::LoadTables(ExactVectorTables<Bits>());
   }
-  return cursor;
-}
-
-template <int Bits>
-void LengthsAt(const std::uint8_t* code, std::size_t count, std::uint8_t* lengths) {
-  if (count < 2 * BlockBytes) return ExactLengthsInLanes(code, count, Bits, lengths);
-  const Tables t = LoadTables(ExactVectorTables<Bits>());
-  std::uint64_t asks[ChunkBytes / BlockBytes];
-  auto resolve = [&](std::size_t from, std::size_t blocks) {
-    for (std::size_t b = 0; b < blocks; ++b) {
-      for (std::uint64_t bits = asks[b]; bits != 0; bits &= bits - 1) {
-        const std::size_t at = from + b * BlockBytes + static_cast<std::size_t>(std::countr_zero(bits));
-        if (at >= count) break;
-        lengths[at] =
-            static_cast<std::uint8_t>(at + 15 <= count ? ExactLengthOf<Bits>(code + at)
-                                                       : BoundedExactLength(code + at, count - at, Bits));
-      }
-    }
-  };
-  std::size_t at = 0;
-  for (; at + ChunkBytes + ReadPast <= count; at += ChunkBytes) {
-    MeasureChunk<Bits, false>(code + at, ChunkBytes / BlockBytes, t, lengths + at, asks);
-    resolve(at, ChunkBytes / BlockBytes);
+  template <int Bits, bool Walking>
+  static void MeasureChunk(const std::uint8_t* measured, std::size_t blocks, const Tables& t,
+                           std::uint8_t* lengths, std::uint64_t* asks) {
+    internal::MeasureChunk<Bits, Walking>(measured, blocks, t, lengths, asks);
   }
-  // The rest from a copy padded with zeros: a length that runs past `count` becomes 0.
-  while (at < count) {
-    const std::size_t left = count - at;
-    const std::size_t blocks = std::min((left + BlockBytes - 1) / BlockBytes, ChunkBytes / BlockBytes);
-    alignas(64) std::uint8_t copy[ChunkBytes + ReadPast];
-    alignas(64) std::uint8_t measured[ChunkBytes];
-    const std::size_t taken = std::min(left, sizeof copy);
-    std::memcpy(copy, code + at, taken);
-    std::memset(copy + taken, 0, sizeof copy - taken);
-    MeasureChunk<Bits, false>(copy, blocks, t, measured, asks);
-    const std::size_t bytes = std::min(left, blocks * BlockBytes);
-    std::memcpy(lengths + at, measured, bytes);
-    for (std::size_t i = at + bytes > 15 ? std::max(at, at + bytes - 15) : at; i < at + bytes; ++i) {
-      if (lengths[i] > count - i) lengths[i] = 0;
-    }
-    resolve(at, blocks);
-    at += bytes;
-  }
-}
+};
 
 }  // namespace
 
 const std::uint8_t* WalkExactAvx512Vbmi(const std::uint8_t* cursor, const std::uint8_t* limit, int bits) {
-  return bits == 64   ? Walk<64>(cursor, limit)
-         : bits == 32 ? Walk<32>(cursor, limit)
-                      : Walk<16>(cursor, limit);
+  return ExactVectorPath<Avx512Vbmi>::Walk(cursor, limit, bits);
 }
 
 void ExactLengthsAvx512Vbmi(const std::uint8_t* code, std::size_t count, int bits, std::uint8_t* lengths) {
-  if (bits == 64) {
-    LengthsAt<64>(code, count, lengths);
-  } else if (bits == 32) {
-    LengthsAt<32>(code, count, lengths);
-  } else {
-    LengthsAt<16>(code, count, lengths);
-  }
+  ExactVectorPath<Avx512Vbmi>::Lengths(code, count, bits, lengths);
 }
 
 }  // namespace opwalk::internal

@@ -134,6 +134,9 @@ void ExactLengthsAvx512Vbmi(const std::uint8_t* code, std::size_t count, int bit
 // The AVX2 path (walk_avx2.cc), built for AVX2, BMI1, BMI2 and POPCNT.
 const std::uint8_t* WalkAvx2(const std::uint8_t* cursor, const std::uint8_t* limit, Widths widths);
 void LengthsAvx2(const std::uint8_t* code, std::size_t count, Widths widths, std::uint8_t* lengths);
+// The exact tables on it (walk_exact_avx2.cc).
+const std::uint8_t* WalkExactAvx2(const std::uint8_t* cursor, const std::uint8_t* limit, int bits);
+void ExactLengthsAvx2(const std::uint8_t* code, std::size_t count, int bits, std::uint8_t* lengths);
 #endif
 
 }  // namespace opwalk::internal
