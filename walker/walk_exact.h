@@ -310,9 +310,10 @@ inline unsigned BoundedExactLength(const std::uint8_t* code, std::size_t availab
 // one-byte opcode: the common shapes of compiled code. Every other offset,
 // and every shape the tables below leave out, is asked of ExactLengthOf. Each
 // table has 256 entries, one byte each, for a vector lookup:
-//   opcode[map][byte]  the opcode byte of the one-byte map or of 0F (with no
-//                      mandatory prefix): OpModRM, OpAsk, OpInvalid, and the
-//                      group slot (bits 0-3) whose reg picks the form, or 0
+//   opcode[map][byte]  the opcode byte of the one-byte map, of 0F with no
+//                      mandatory prefix, or of 0F under 66: OpModRM, OpAsk,
+//                      OpInvalid, and the group slot (bits 0-3) whose reg
+//                      picks the form, or 0
 //   memory[map][byte], register_[map][byte]  the form with mod 00-10 and 11
 //                      (with no ModR/M byte both are its form)
 //   group[slot * 16 + (mod 11 ? 8 : 0) + reg]  the forms of the groups whose
@@ -364,9 +365,9 @@ constexpr std::uint8_t VectorForm(const exact::Form& form, int bits, bool memory
 }
 
 struct Tables {
-  std::uint8_t opcode[2][256]{};  // [one-byte, 0F]
-  std::uint8_t memory[2][256]{};
-  std::uint8_t register_[2][256]{};
+  std::uint8_t opcode[3][256]{};  // [one-byte, 0F, 0F under the mandatory prefix 66]
+  std::uint8_t memory[3][256]{};
+  std::uint8_t register_[3][256]{};
   std::uint8_t group[256]{};
   std::uint8_t address[256]{};
   std::uint8_t prefix[256]{};  // quick::Prefix... bits, REX only in 64-bit code
@@ -377,9 +378,12 @@ constexpr Tables DeriveTables(int bits) {
   Tables tables;
   const bool long64 = bits == 64;
   int slots = 1;
-  for (int map = 0; map < 2; ++map) {
+  for (int map = 0; map < 3; ++map) {
     for (int byte = 0; byte < 256; ++byte) {
-      const exact::OpcodeEntry& entry = (*exact::LegacyEntries[map])[exact::NoPrefix][byte];
+      const exact::OpcodeEntry& entry =
+          (*exact::LegacyEntries[map == 0 ? exact::OneByte : exact::TwoByte])[map == 2 ? exact::Prefix66
+                                                                                       : exact::NoPrefix]
+                                                                             [byte];
       std::uint8_t& opcode = tables.opcode[map][byte];
       std::uint8_t& memory = tables.memory[map][byte];
       std::uint8_t& register_ = tables.register_[map][byte];

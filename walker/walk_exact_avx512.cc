@@ -42,12 +42,12 @@ constexpr std::size_t ReadPast = BlockBytes + 3;
 struct alignas(64) Iota {
   std::uint8_t bytes[BlockBytes];
 };
-constexpr Iota MakeIotaPlusOne() {
+constexpr Iota MakeIota() {
   Iota iota{};
-  for (std::size_t i = 0; i < BlockBytes; ++i) iota.bytes[i] = static_cast<std::uint8_t>(i + 1);
+  for (std::size_t i = 0; i < BlockBytes; ++i) iota.bytes[i] = static_cast<std::uint8_t>(i);
   return iota;
 }
-constexpr Iota NextOffsets = MakeIotaPlusOne();
+constexpr Iota BlockOffsets = MakeIota();
 
 struct ByteTable {
   __m512i quarter[4];
@@ -68,23 +68,48 @@ inline __m512i Look(const ByteTable& t, __m512i index) {
 inline __m512i Bytes(std::uint8_t value) { return _mm512_set1_epi8(static_cast<char>(value)); }
 
 struct Tables {
-  ByteTable opcode[2], memory[2], register_[2], group, address;
+  ByteTable opcode[3], memory[3], register_[3], group, address, prefix;
 };
 
 Tables LoadTables(const exactvector::Tables& t) {
-  return {{LoadTable(t.opcode[0]), LoadTable(t.opcode[1])},
-          {LoadTable(t.memory[0]), LoadTable(t.memory[1])},
-          {LoadTable(t.register_[0]), LoadTable(t.register_[1])},
-          LoadTable(t.group),
-          LoadTable(t.address)};
+  Tables loaded;
+  for (int map = 0; map < 3; ++map) {
+    loaded.opcode[map] = LoadTable(t.opcode[map]);
+    loaded.memory[map] = LoadTable(t.memory[map]);
+    loaded.register_[map] = LoadTable(t.register_[map]);
+  }
+  loaded.group = LoadTable(t.group);
+  loaded.address = LoadTable(t.address);
+  loaded.prefix = LoadTable(t.prefix);
+  return loaded;
 }
 
-// A block's offsets, each taken as an opcode with no prefix: the length when
-// the operand width is 2, what width 4 and width 8 add, and the offsets whose
-// shape asks, whose opcode is invalid, and that hold the escape 0F.
+// What one opcode's form gives: the length when the operand width is 2 (with
+// the opcode's bytes and its ModR/M part), what widths 4 and 8 add, and all
+// ones where the shape asks or the opcode is invalid.
+struct Shape {
+  __m512i base, full, wide, ask, invalid;
+};
+
+inline Shape ShapeOf(__m512i opcode, __m512i form, __m512i modrmPart) {
+  Shape shape;
+  shape.base = _mm512_add_epi8(_mm512_and_si512(form, Bytes(FormFixed)), modrmPart);
+  shape.full = _mm512_maskz_mov_epi8(_mm512_test_epi8_mask(form, Bytes(FormFull)), Bytes(2));
+  shape.wide = _mm512_maskz_mov_epi8(_mm512_test_epi8_mask(form, Bytes(FormWide)), Bytes(4));
+  shape.ask = _mm512_movm_epi8(_mm512_test_epi8_mask(opcode, Bytes(OpAsk)) |
+                               _mm512_test_epi8_mask(form, Bytes(FormAskIt)));
+  shape.invalid = _mm512_movm_epi8(_mm512_test_epi8_mask(opcode, Bytes(OpInvalid)) |
+                                   _mm512_test_epi8_mask(form, Bytes(FormInvalid)));
+  return shape;
+}
+
+// A block's offsets, each taken as an opcode after the prefixes: its shape
+// with no mandatory prefix, and under 66 (another only after 0F); all ones
+// at the escape 0F; and the masks of the prefixes among the block's bytes.
 struct Measured {
-  __m512i base, full, wide;
-  std::uint64_t ask, invalid, escape;
+  Shape plain, under66;
+  __m512i escape, bytes;
+  std::uint64_t prefix, rex, operand, address, lock, repeat;
 };
 
 inline Measured Measure(const std::uint8_t* at, const Tables& t) {
@@ -94,79 +119,112 @@ inline Measured Measure(const std::uint8_t* at, const Tables& t) {
   const __m512i b3 = _mm512_loadu_si512(at + 3);
 
   const __mmask64 escaped = _mm512_cmpeq_epi8_mask(b0, Bytes(0x0F));
-  const __m512i opcode = _mm512_mask_blend_epi8(escaped, Look(t.opcode[0], b0), Look(t.opcode[1], b1));
-  const __m512i memory = _mm512_mask_blend_epi8(escaped, Look(t.memory[0], b0), Look(t.memory[1], b1));
-  const __m512i register_ =
-      _mm512_mask_blend_epi8(escaped, Look(t.register_[0], b0), Look(t.register_[1], b1));
   const __m512i modrm = _mm512_mask_blend_epi8(escaped, b1, b2);
   const __m512i sib = _mm512_mask_blend_epi8(escaped, b2, b3);
-
   const __mmask64 mod3 = _mm512_cmpge_epu8_mask(modrm, Bytes(0xC0));
-  const __mmask64 slotted = _mm512_test_epi8_mask(opcode, Bytes(OpSlot));
-  // The group's index: slot * 16 + (mod 11 ? 8 : 0) + reg.
-  __m512i index = _mm512_and_si512(_mm512_slli_epi16(opcode, 4), Bytes(0xF0));
-  index = _mm512_or_si512(index, _mm512_and_si512(_mm512_srli_epi16(modrm, 3), Bytes(7)));
-  index = _mm512_mask_add_epi8(index, mod3, index, Bytes(8));
-  __m512i form = _mm512_mask_blend_epi8(mod3, memory, register_);
-  form = _mm512_mask_blend_epi8(slotted, form, Look(t.group, index));
-
-  const __mmask64 hasModRM = _mm512_test_epi8_mask(opcode, Bytes(OpModRM));
   const __m512i address = Look(t.address, modrm);
   const __mmask64 sibBase5 = _mm512_test_epi8_mask(address, Bytes(AddressSib)) &
                              _mm512_cmpeq_epi8_mask(_mm512_and_si512(sib, Bytes(7)), Bytes(5));
   __m512i modrmBytes = _mm512_and_si512(address, Bytes(0x7F));
   modrmBytes = _mm512_mask_add_epi8(modrmBytes, sibBase5, modrmBytes, Bytes(4));
+  // The group's index but for its slot: (mod 11 ? 8 : 0) + reg.
+  __m512i reg = _mm512_and_si512(_mm512_srli_epi16(modrm, 3), Bytes(7));
+  reg = _mm512_mask_add_epi8(reg, mod3, reg, Bytes(8));
+  // The opcode's bytes: 1, or 2 after 0F.
+  const __m512i opcodeBytes = _mm512_mask_add_epi8(Bytes(1), escaped, Bytes(1), Bytes(1));
 
+  auto shape = [&](const __m512i opcode, const __m512i memory, const __m512i register_) {
+    const __mmask64 slotted = _mm512_test_epi8_mask(opcode, Bytes(OpSlot));
+    const __m512i index = _mm512_or_si512(_mm512_and_si512(_mm512_slli_epi16(opcode, 4), Bytes(0xF0)), reg);
+    __m512i form = _mm512_mask_blend_epi8(mod3, memory, register_);
+    form = _mm512_mask_blend_epi8(slotted, form, Look(t.group, index));
+    const __mmask64 hasModRM = _mm512_test_epi8_mask(opcode, Bytes(OpModRM));
+    return ShapeOf(opcode, form, _mm512_mask_add_epi8(opcodeBytes, hasModRM, opcodeBytes, modrmBytes));
+  };
+  const __m512i opcode = _mm512_mask_blend_epi8(escaped, Look(t.opcode[0], b0), Look(t.opcode[1], b1));
+  const __m512i memory = _mm512_mask_blend_epi8(escaped, Look(t.memory[0], b0), Look(t.memory[1], b1));
+  const __m512i register_ =
+      _mm512_mask_blend_epi8(escaped, Look(t.register_[0], b0), Look(t.register_[1], b1));
   Measured m;
-  __m512i base = _mm512_add_epi8(_mm512_and_si512(form, Bytes(FormFixed)), Bytes(1));
-  base = _mm512_mask_add_epi8(base, escaped, base, Bytes(1));
-  m.base = _mm512_mask_add_epi8(base, hasModRM, base, modrmBytes);
-  m.full = _mm512_maskz_mov_epi8(_mm512_test_epi8_mask(form, Bytes(FormFull)), Bytes(2));
-  m.wide = _mm512_maskz_mov_epi8(_mm512_test_epi8_mask(form, Bytes(FormWide)), Bytes(4));
-  m.ask = _mm512_test_epi8_mask(opcode, Bytes(OpAsk)) | _mm512_test_epi8_mask(form, Bytes(FormAskIt));
-  m.invalid =
-      _mm512_test_epi8_mask(opcode, Bytes(OpInvalid)) | _mm512_test_epi8_mask(form, Bytes(FormInvalid));
-  m.escape = escaped;
+  m.plain = shape(opcode, memory, register_);
+  m.under66 = shape(_mm512_mask_blend_epi8(escaped, opcode, Look(t.opcode[2], b1)),
+                    _mm512_mask_blend_epi8(escaped, memory, Look(t.memory[2], b1)),
+                    _mm512_mask_blend_epi8(escaped, register_, Look(t.register_[2], b1)));
+  m.escape = _mm512_movm_epi8(escaped);
+  m.bytes = b0;
+  const __m512i prefix = Look(t.prefix, b0);
+  m.prefix = _mm512_test_epi8_mask(prefix, Bytes(0x7F));
+  m.rex = _mm512_test_epi8_mask(prefix, Bytes(quick::PrefixRex));
+  m.operand = _mm512_test_epi8_mask(prefix, Bytes(quick::PrefixOperand));
+  m.address = _mm512_test_epi8_mask(prefix, Bytes(quick::PrefixAddress));
+  m.lock = _mm512_test_epi8_mask(prefix, Bytes(quick::PrefixLock));
+  m.repeat = _mm512_test_epi8_mask(prefix, Bytes(quick::PrefixF2 | quick::PrefixF3));
   return m;
+}
+
+// Runs of up to this many prefixes are measured here; a longer one asks.
+constexpr int RunPrefixes = 4;
+
+// The masks of offsets i whose bit i + shift is set, reading on into `next`.
+inline std::uint64_t Ahead(std::uint64_t mask, std::uint64_t next, int shift) {
+  return shift == 0 ? mask : (mask >> shift) | (next << (64 - shift));
 }
 
 // The length at each of the block's offsets (where invalid, 1 for the walk's
 // step and 0 for the lengths), and the offsets that ask, from its measure and
-// the next block's.
+// the next block's: the run of prefixes from each offset, and the shape of
+// the opcode after it in the operand width and mandatory prefix they set.
 struct Lengths {
   __m512i length;
-  std::uint64_t ask, invalid;
+  std::uint64_t ask;
 };
 
 template <int Bits, bool Walking>
-inline Lengths LengthsOf(const std::uint8_t* at, const Measured& m, const Measured& next) {
-  const __m512i b0 = _mm512_loadu_si512(at);
-  const __mmask64 rex =
-      Bits == 64 ? _mm512_cmpeq_epi8_mask(_mm512_and_si512(b0, Bytes(0xF0)), Bytes(0x40)) : 0;
-  const __mmask64 rexW = rex & _mm512_test_epi8_mask(b0, Bytes(8));
-  const __mmask64 operand = _mm512_cmpeq_epi8_mask(b0, Bytes(0x66));
-  const __mmask64 plain = ~(rex | operand);
+inline Lengths LengthsOf(const Measured& m, const Measured& next) {
+  // run[k]: offsets from which at least k + 1 prefixes follow.
+  std::uint64_t run[RunPrefixes + 1];
+  run[0] = m.prefix;
+  for (int k = 1; k <= RunPrefixes; ++k) run[k] = run[k - 1] & Ahead(m.prefix, next.prefix, k);
+  std::uint64_t operand = 0, address = 0, lock = 0, repeat = 0;
+  for (int k = 0; k < RunPrefixes; ++k) {
+    operand |= Ahead(m.operand, next.operand, k) & run[k];
+    address |= Ahead(m.address, next.address, k) & run[k];
+    lock |= Ahead(m.lock, next.lock, k) & run[k];
+    repeat |= Ahead(m.repeat, next.repeat, k) & run[k];
+  }
+  const __m512i offsets = _mm512_load_si512(BlockOffsets.bytes);
+  __m512i count = _mm512_setzero_si512();  // the run's length
+  for (int k = 0; k < RunPrefixes; ++k) count = _mm512_mask_add_epi8(count, run[k], count, Bytes(1));
+  const __m512i opcode = _mm512_add_epi8(offsets, count);  // 0-67, in this block and the next
+  auto at = [&](__m512i here, __m512i after) { return _mm512_permutex2var_epi8(here, opcode, after); };
+  auto pick = [&](__m512i plain, __m512i under66, __m512i plainNext, __m512i under66Next) {
+    return _mm512_mask_blend_epi8(operand, at(plain, plainNext), at(under66, under66Next));
+  };
+  const __m512i base = pick(m.plain.base, m.under66.base, next.plain.base, next.under66.base);
+  const __m512i full = pick(m.plain.full, m.under66.full, next.plain.full, next.under66.full);
+  const __m512i wide = pick(m.plain.wide, m.under66.wide, next.plain.wide, next.under66.wide);
+  const __mmask64 shapeAsks =
+      _mm512_movepi8_mask(pick(m.plain.ask, m.under66.ask, next.plain.ask, next.under66.ask));
+  const __mmask64 invalid =
+      _mm512_movepi8_mask(pick(m.plain.invalid, m.under66.invalid, next.plain.invalid, next.under66.invalid));
+  const __mmask64 escaped = _mm512_movepi8_mask(at(m.escape, next.escape));
 
-  // No prefix: the operand width is the mode's.
-  __m512i length = Bits == 16 ? m.base : _mm512_add_epi8(m.base, m.full);
-  // One prefix: the next offset's, one byte on.
-  const __m512i offsets = _mm512_load_si512(NextOffsets.bytes);
-  const __m512i base1 = _mm512_add_epi8(_mm512_permutex2var_epi8(m.base, offsets, next.base), Bytes(1));
-  const __m512i full1 = _mm512_permutex2var_epi8(m.full, offsets, next.full);
-  const __m512i wide1 = _mm512_permutex2var_epi8(m.wide, offsets, next.wide);
-  __m512i afterRex = _mm512_add_epi8(base1, full1);
-  afterRex = _mm512_mask_add_epi8(afterRex, rexW, afterRex, wide1);
-  const __m512i after66 = Bits == 16 ? _mm512_add_epi8(base1, full1) : base1;
-  length = _mm512_mask_blend_epi8(rex, length, afterRex);
-  length = _mm512_mask_blend_epi8(operand, length, after66);
+  // REX counts where it is the run's last prefix; its W sets the operand width 8.
+  std::uint64_t wide8 = 0;
+  if constexpr (Bits == 64) {
+    const __m512i last = _mm512_permutex2var_epi8(m.bytes, _mm512_sub_epi8(opcode, Bytes(1)), next.bytes);
+    wide8 = run[0] & _mm512_cmpeq_epi8_mask(_mm512_and_si512(last, Bytes(0xF8)), Bytes(0x48));
+  }
+  // The operand width is 4 or 8: the mode's, toggled by 66, or REX.W's.
+  const std::uint64_t full4 = (Bits == 16 ? operand : ~operand) | wide8;
 
-  const std::uint64_t ask1 = (m.ask >> 1) | (next.ask << 63);
-  const std::uint64_t invalid1 = (m.invalid >> 1) | (next.invalid << 63);
-  const std::uint64_t escape1 = (m.escape >> 1) | (next.escape << 63);
+  __m512i length = _mm512_add_epi8(base, count);
+  length = _mm512_mask_add_epi8(length, full4, length, full);
+  length = _mm512_mask_add_epi8(length, wide8, length, wide);
   Lengths out;
-  out.ask = (plain & m.ask) | (rex & ask1) | (operand & (ask1 | escape1));
-  out.invalid = ((plain & m.invalid) | (~plain & invalid1)) & ~out.ask;
-  out.length = _mm512_mask_mov_epi8(length, out.invalid, Walking ? Bytes(1) : _mm512_setzero_si512());
+  out.ask = shapeAsks | run[RunPrefixes] | address | lock | (repeat & escaped);
+  out.length = _mm512_mask_mov_epi8(length, invalid & ~out.ask, Walking ? Bytes(1) : _mm512_setzero_si512());
+  out.length = _mm512_maskz_mov_epi8(~out.ask, out.length);
   return out;
 }
 
@@ -179,8 +237,8 @@ void MeasureChunk(const std::uint8_t* measured, std::size_t blocks, const Tables
   for (std::size_t b = 0; b < blocks; ++b) {
     const std::uint8_t* const at = measured + b * BlockBytes;
     const Measured next = Measure(at + BlockBytes, t);
-    const Lengths out = LengthsOf<Bits, Walking>(at, m, next);
-    _mm512_storeu_si512(lengths + b * BlockBytes, _mm512_maskz_mov_epi8(~out.ask, out.length));
+    const Lengths out = LengthsOf<Bits, Walking>(m, next);
+    _mm512_storeu_si512(lengths + b * BlockBytes, out.length);
     asks[b] = out.ask;
     m = next;
   }
