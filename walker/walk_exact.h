@@ -444,6 +444,60 @@ constexpr const Tables& ExactVectorTables() {
   return Bits == 64 ? Vector64 : Bits == 32 ? Vector32 : Vector16;
 }
 
+// The same tables for a path whose byte lookups have 16 or 32 entries: each
+// opcode byte's class in its map (a byte lookup of 256 entries), and each
+// class's opcode, memory and register entries (of 32); and the ModR/M part by
+// mod * 8 + r/m.
+struct Classes {
+  std::uint8_t classOf[3][256]{};
+  std::uint8_t opcode[3][32]{}, memory[3][32]{}, register_[3][32]{};
+  std::uint8_t address[32]{};
+  bool ok = true;
+};
+
+constexpr Classes DeriveClasses(const Tables& tables) {
+  Classes classes;
+  for (int map = 0; map < 3; ++map) {
+    int count = 0;
+    for (int byte = 0; byte < 256; ++byte) {
+      const std::uint8_t opcode = tables.opcode[map][byte], memory = tables.memory[map][byte],
+                         register_ = tables.register_[map][byte];
+      int found = 0;
+      while (found < count &&
+             !(classes.opcode[map][found] == opcode && classes.memory[map][found] == memory &&
+               classes.register_[map][found] == register_))
+        ++found;
+      if (found == count) {
+        if (count == 32) {
+          classes.ok = false;
+          break;
+        }
+        classes.opcode[map][count] = opcode;
+        classes.memory[map][count] = memory;
+        classes.register_[map][count] = register_;
+        ++count;
+      }
+      classes.classOf[map][byte] = static_cast<std::uint8_t>(found);
+    }
+  }
+  for (unsigned index = 0; index < 32; ++index) {
+    const unsigned modrm = ((index & 0x18) << 3) | (index & 7);
+    classes.address[index] = tables.address[modrm];
+    if (tables.address[modrm] != tables.address[modrm | 0x38]) classes.ok = false;  // reg does not matter
+  }
+  return classes;
+}
+
+inline constexpr Classes Classes16 = DeriveClasses(Vector16);
+inline constexpr Classes Classes32 = DeriveClasses(Vector32);
+inline constexpr Classes Classes64 = DeriveClasses(Vector64);
+static_assert(Classes16.ok && Classes32.ok && Classes64.ok, "each map has at most 32 classes of opcode");
+
+template <int Bits>
+constexpr const Classes& ExactVectorClasses() {
+  return Bits == 64 ? Classes64 : Bits == 32 ? Classes32 : Classes16;
+}
+
 }  // namespace exactvector
 
 }  // namespace opwalk::internal

@@ -7,7 +7,9 @@
 // AVX2 has no byte lookup wider than vpshufb's 16 entries, which it makes in
 // each 16-byte half of a register: a lookup in a table of 256 takes 16
 // vpshufb on the eight pairs of 16-entry rows whose index differs only in bit
-// 7 (where vpshufb gives zero), and a tree of blends on bits 4, 5 and 6.
+// 7 (where vpshufb gives zero), and a tree of blends on bits 4, 5 and 6. So
+// each opcode byte's class in its map (at most 32) is looked up once, and
+// the class's entries with two vpshufb each.
 //
 // Built with the AVX2, BMI1, BMI2 and POPCNT instruction sets; called only
 // where the processor has them. Everything here but the entry points has
@@ -72,12 +74,30 @@ struct Measured {
   __m256i base, full, wide, ask, invalid, escape;
 };
 
-inline Measured Measure(const std::uint8_t* at, const exactvector::Tables& t) {
+// Entry `index` (below 32) of a 32-entry table, in each byte.
+inline __m256i Look32(const std::uint8_t* table, __m256i index) {
+  const __m256i low = Row(table, 0), high = Row(table, 1);
+  return _mm256_blendv_epi8(_mm256_shuffle_epi8(low, index), _mm256_shuffle_epi8(high, index),
+                            _mm256_slli_epi16(index, 3));
+}
+
+struct ClassTables {
+  const exactvector::Tables* tables;
+  const exactvector::Classes* classes;
+};
+
+inline Measured Measure(const std::uint8_t* at, const ClassTables& tables) {
+  const exactvector::Tables& t = *tables.tables;
+  const exactvector::Classes& c = *tables.classes;
   const __m256i b0 = Load(at), b1 = Load(at + 1), b2 = Load(at + 2), b3 = Load(at + 3);
   const __m256i escaped = _mm256_cmpeq_epi8(b0, Bytes(0x0F));
-  const __m256i opcode = _mm256_blendv_epi8(Look(t.opcode[0], b0), Look(t.opcode[1], b1), escaped);
-  const __m256i memory = _mm256_blendv_epi8(Look(t.memory[0], b0), Look(t.memory[1], b1), escaped);
-  const __m256i register_ = _mm256_blendv_epi8(Look(t.register_[0], b0), Look(t.register_[1], b1), escaped);
+  const __m256i class0 = Look(c.classOf[0], b0), class1 = Look(c.classOf[1], b1);
+  auto byClass = [&](const std::uint8_t(&table)[3][32]) {
+    return _mm256_blendv_epi8(Look32(table[0], class0), Look32(table[1], class1), escaped);
+  };
+  const __m256i opcode = byClass(c.opcode);
+  const __m256i memory = byClass(c.memory);
+  const __m256i register_ = byClass(c.register_);
   const __m256i modrm = _mm256_blendv_epi8(b1, b2, escaped);
   const __m256i sib = _mm256_blendv_epi8(b2, b3, escaped);
 
@@ -92,7 +112,10 @@ inline Measured Measure(const std::uint8_t* at, const exactvector::Tables& t) {
   form = _mm256_blendv_epi8(Look(t.group, index), form, unslotted);
 
   const __m256i hasModRM = Has(opcode, OpModRM);
-  const __m256i address = Look(t.address, modrm);
+  // The ModR/M part by mod * 8 + r/m.
+  const __m256i modRm = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(modrm, 3), Bytes(0x18)),
+                                        _mm256_and_si256(modrm, Bytes(7)));
+  const __m256i address = Look32(c.address, modRm);
   const __m256i sibBase5 = _mm256_and_si256(Has(address, AddressSib),
                                             _mm256_cmpeq_epi8(_mm256_and_si256(sib, Bytes(7)), Bytes(5)));
   const __m256i modrmBytes =
@@ -147,18 +170,18 @@ struct Avx2 {
   static constexpr std::size_t BlockBytes = internal::BlockBytes;
   // A block's measuring reads the next block and the 3 bytes after it.
   static constexpr std::size_t ReadPast = BlockBytes + 3;
-  using Tables = const exactvector::Tables*;
+  using Tables = ClassTables;
   template <int Bits>
   static Tables LoadTables() {
-    return &ExactVectorTables<Bits>();
+    return {&ExactVectorTables<Bits>(), &ExactVectorClasses<Bits>()};
   }
   template <int Bits, bool Walking>
   static void MeasureChunk(const std::uint8_t* measured, std::size_t blocks, const Tables& t,
                            std::uint8_t* lengths, std::uint64_t* asks) {
-    Measured m = Measure(measured, *t);
+    Measured m = Measure(measured, t);
     for (std::size_t b = 0; b < blocks; ++b) {
       const std::uint8_t* const at = measured + b * BlockBytes;
-      const Measured next = Measure(at + BlockBytes, *t);
+      const Measured next = Measure(at + BlockBytes, t);
       asks[b] = StoreLengths<Bits, Walking>(at, m, next, lengths + b * BlockBytes);
       m = next;
     }
