@@ -498,6 +498,65 @@ constexpr const Classes& ExactVectorClasses() {
   return Bits == 64 ? Classes64 : Bits == 32 ? Classes32 : Classes16;
 }
 
+// The same for a path whose byte lookups have 64 entries: each byte's class
+// as a one-byte opcode (its entries and its prefix bits), and as the byte
+// after 0F (its entries with no mandatory prefix and under 66).
+struct WideClasses {
+  std::uint8_t classOf[2][256]{};  // [one-byte, after 0F][byte]
+  // [one-byte: opcode, memory, register, prefix; after 0F: the same three
+  // with no mandatory prefix, then under 66][class]
+  std::uint8_t entries[2][6][64]{};
+  bool ok = true;
+};
+
+constexpr WideClasses DeriveWideClasses(const Tables& tables) {
+  WideClasses classes;
+  for (int kind = 0; kind < 2; ++kind) {
+    int count = 0;
+    for (int byte = 0; byte < 256; ++byte) {
+      std::uint8_t key[6] = {};
+      if (kind == 0) {
+        key[0] = tables.opcode[0][byte];
+        key[1] = tables.memory[0][byte];
+        key[2] = tables.register_[0][byte];
+        key[3] = tables.prefix[byte];
+      } else {
+        for (int map = 1; map < 3; ++map) {
+          key[3 * (map - 1)] = tables.opcode[map][byte];
+          key[3 * (map - 1) + 1] = tables.memory[map][byte];
+          key[3 * (map - 1) + 2] = tables.register_[map][byte];
+        }
+      }
+      int found = 0;
+      for (; found < count; ++found) {
+        bool same = true;
+        for (int i = 0; i < 6; ++i) same &= classes.entries[kind][i][found] == key[i];
+        if (same) break;
+      }
+      if (found == count) {
+        if (count == 64) {
+          classes.ok = false;
+          break;
+        }
+        for (int i = 0; i < 6; ++i) classes.entries[kind][i][count] = key[i];
+        ++count;
+      }
+      classes.classOf[kind][byte] = static_cast<std::uint8_t>(found);
+    }
+  }
+  return classes;
+}
+
+inline constexpr WideClasses WideClasses16 = DeriveWideClasses(Vector16);
+inline constexpr WideClasses WideClasses32 = DeriveWideClasses(Vector32);
+inline constexpr WideClasses WideClasses64 = DeriveWideClasses(Vector64);
+static_assert(WideClasses16.ok && WideClasses32.ok && WideClasses64.ok, "at most 64 classes of byte");
+
+template <int Bits>
+constexpr const WideClasses& ExactVectorWideClasses() {
+  return Bits == 64 ? WideClasses64 : Bits == 32 ? WideClasses32 : WideClasses16;
+}
+
 }  // namespace exactvector
 
 }  // namespace opwalk::internal

@@ -68,19 +68,25 @@ inline __m512i Look(const ByteTable& t, __m512i index) {
 inline __m512i Bytes(std::uint8_t value) { return _mm512_set1_epi8(static_cast<char>(value)); }
 
 struct Tables {
-  ByteTable opcode[3], memory[3], register_[3], group, address, prefix;
+  ByteTable classOf[2], group;
+  __m512i entries[2][6];  // WideClasses' entries of each class
+  __m512i address;        // the ModR/M part by mod * 8 + r/m
 };
 
-Tables LoadTables(const exactvector::Tables& t) {
+template <int Bits>
+Tables LoadTables() {
+  const exactvector::Tables& t = ExactVectorTables<Bits>();
+  const WideClasses& c = ExactVectorWideClasses<Bits>();
+  const Classes& narrow = ExactVectorClasses<Bits>();
   Tables loaded;
-  for (int map = 0; map < 3; ++map) {
-    loaded.opcode[map] = LoadTable(t.opcode[map]);
-    loaded.memory[map] = LoadTable(t.memory[map]);
-    loaded.register_[map] = LoadTable(t.register_[map]);
+  for (int kind = 0; kind < 2; ++kind) {
+    loaded.classOf[kind] = LoadTable(c.classOf[kind]);
+    for (int i = 0; i < 6; ++i) loaded.entries[kind][i] = _mm512_loadu_si512(c.entries[kind][i]);
   }
   loaded.group = LoadTable(t.group);
-  loaded.address = LoadTable(t.address);
-  loaded.prefix = LoadTable(t.prefix);
+  alignas(64) std::uint8_t address[64] = {};
+  for (int i = 0; i < 32; ++i) address[i] = narrow.address[i];
+  loaded.address = _mm512_load_si512(address);
   return loaded;
 }
 
@@ -122,7 +128,9 @@ inline Measured Measure(const std::uint8_t* at, const Tables& t) {
   const __m512i modrm = _mm512_mask_blend_epi8(escaped, b1, b2);
   const __m512i sib = _mm512_mask_blend_epi8(escaped, b2, b3);
   const __mmask64 mod3 = _mm512_cmpge_epu8_mask(modrm, Bytes(0xC0));
-  const __m512i address = Look(t.address, modrm);
+  const __m512i modRm = _mm512_or_si512(_mm512_and_si512(_mm512_srli_epi16(modrm, 3), Bytes(0x18)),
+                                        _mm512_and_si512(modrm, Bytes(7)));
+  const __m512i address = _mm512_permutexvar_epi8(modRm, t.address);
   const __mmask64 sibBase5 = _mm512_test_epi8_mask(address, Bytes(AddressSib)) &
                              _mm512_cmpeq_epi8_mask(_mm512_and_si512(sib, Bytes(7)), Bytes(5));
   __m512i modrmBytes = _mm512_and_si512(address, Bytes(0x7F));
@@ -141,18 +149,21 @@ inline Measured Measure(const std::uint8_t* at, const Tables& t) {
     const __mmask64 hasModRM = _mm512_test_epi8_mask(opcode, Bytes(OpModRM));
     return ShapeOf(opcode, form, _mm512_mask_add_epi8(opcodeBytes, hasModRM, opcodeBytes, modrmBytes));
   };
-  const __m512i opcode = _mm512_mask_blend_epi8(escaped, Look(t.opcode[0], b0), Look(t.opcode[1], b1));
-  const __m512i memory = _mm512_mask_blend_epi8(escaped, Look(t.memory[0], b0), Look(t.memory[1], b1));
-  const __m512i register_ =
-      _mm512_mask_blend_epi8(escaped, Look(t.register_[0], b0), Look(t.register_[1], b1));
+  const __m512i class0 = Look(t.classOf[0], b0), class1 = Look(t.classOf[1], b1);
+  auto entry = [&](int kind, int i) {
+    return _mm512_permutexvar_epi8(kind == 0 ? class0 : class1, t.entries[kind][i]);
+  };
+  const __m512i opcode = _mm512_mask_blend_epi8(escaped, entry(0, 0), entry(1, 0));
+  const __m512i memory = _mm512_mask_blend_epi8(escaped, entry(0, 1), entry(1, 1));
+  const __m512i register_ = _mm512_mask_blend_epi8(escaped, entry(0, 2), entry(1, 2));
   Measured m;
   m.plain = shape(opcode, memory, register_);
-  m.under66 = shape(_mm512_mask_blend_epi8(escaped, opcode, Look(t.opcode[2], b1)),
-                    _mm512_mask_blend_epi8(escaped, memory, Look(t.memory[2], b1)),
-                    _mm512_mask_blend_epi8(escaped, register_, Look(t.register_[2], b1)));
+  m.under66 = shape(_mm512_mask_blend_epi8(escaped, opcode, entry(1, 3)),
+                    _mm512_mask_blend_epi8(escaped, memory, entry(1, 4)),
+                    _mm512_mask_blend_epi8(escaped, register_, entry(1, 5)));
   m.escape = _mm512_movm_epi8(escaped);
   m.bytes = b0;
-  const __m512i prefix = Look(t.prefix, b0);
+  const __m512i prefix = entry(0, 3);
   m.prefix = _mm512_test_epi8_mask(prefix, Bytes(0x7F));
   m.rex = _mm512_test_epi8_mask(prefix, Bytes(quick::PrefixRex));
   m.operand = _mm512_test_epi8_mask(prefix, Bytes(quick::PrefixOperand));
@@ -250,7 +261,7 @@ struct Avx512Vbmi {
   using Tables = internal::Tables;
   template <int Bits>
   static Tables LoadTables() {
-    return internal::LoadTables(ExactVectorTables<Bits>());
+    return internal::LoadTables<Bits>();
   }
   template <int Bits, bool Walking>
   static void MeasureChunk(const std::uint8_t* measured, std::size_t blocks, const Tables& t,
