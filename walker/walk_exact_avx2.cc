@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "walk_exact.h"
 #include "walk_paths.h"
@@ -174,6 +175,10 @@ struct Avx2 {
   template <int Bits>
   static Tables LoadTables() {
     return {&ExactVectorTables<Bits>(), &ExactVectorClasses<Bits>()};
+  }
+  // A jump of one instruction: the step.
+  static void Jumps(const std::uint8_t* lengths, std::size_t blocks, std::uint8_t* jumps) {
+    std::memcpy(jumps, lengths, blocks * BlockBytes);
   }
   template <int Bits, bool Walking>
   static void MeasureChunk(const std::uint8_t* measured, std::size_t blocks, const Tables& t,

@@ -263,6 +263,24 @@ struct Avx512Vbmi {
   static Tables LoadTables() {
     return internal::LoadTables<Bits>();
   }
+  // Pointer doubling, twice: a jump of two steps where neither asks, then of
+  // four; the last block's jumps are its steps.
+  static void Jumps(const std::uint8_t* lengths, std::size_t blocks, std::uint8_t* jumps) {
+    const __m512i offsets = _mm512_load_si512(BlockOffsets.bytes);
+    auto twice = [&](const std::uint8_t* from, std::uint8_t* to) {
+      __m512i jump = _mm512_loadu_si512(from);
+      for (std::size_t b = 0; b < blocks; ++b) {
+        const __m512i next =
+            b + 1 < blocks ? _mm512_loadu_si512(from + (b + 1) * BlockBytes) : _mm512_setzero_si512();
+        const __m512i then = _mm512_permutex2var_epi8(jump, _mm512_add_epi8(offsets, jump), next);
+        const __mmask64 take = _mm512_test_epi8_mask(jump, jump) & _mm512_test_epi8_mask(then, then);
+        _mm512_storeu_si512(to + b * BlockBytes, _mm512_mask_add_epi8(jump, take, jump, then));
+        jump = next;
+      }
+    };
+    twice(lengths, jumps);
+    twice(jumps, jumps);
+  }
   template <int Bits, bool Walking>
   static void MeasureChunk(const std::uint8_t* measured, std::size_t blocks, const Tables& t,
                            std::uint8_t* lengths, std::uint64_t* asks) {

@@ -224,8 +224,12 @@ class VectorPath {
 //   MeasureChunk<Bits, Walking>  `blocks` blocks at `measured` into `lengths`;
 //                         Walking: 1 where the instruction is invalid, the
 //                         walk's step; else 0
-// The walk measures a chunk of up to ChunkBytes, then steps through its
-// lengths, reading alone the offsets it lands on that ask. The lengths at
+//   Jumps                 from the walk's steps of `blocks` blocks, a jump from
+//                         each offset over one or more instructions (or 0
+//                         where the step asks), none past the blocks
+// The walk measures a chunk of up to ChunkBytes, then steps through it by its
+// jumps that land before its end and its steps, reading alone the offsets it
+// lands on that ask. The lengths at
 // every offset are measured a chunk at a time, and every offset that asks is
 // read alone: quickly where 15 bytes follow it, bounded near the end.
 template <class Kernel>
@@ -260,12 +264,14 @@ class ExactVectorPath {
       return WalkExactInLanes(cursor, limit, Bits);
     const Tables t = Kernel::template LoadTables<Bits>();
     alignas(64) std::uint8_t lengths[ChunkBytes];
+    alignas(64) std::uint8_t jumps[ChunkBytes];
     std::uint64_t asks[ChunkBytes / BlockBytes];
     while (cursor < limit) {
       const std::size_t left = static_cast<std::size_t>(limit - cursor);
       std::size_t chunkBytes = ChunkBytes;
       if (left + SlackBytes >= ChunkBytes + ReadPast) {
         Kernel::template MeasureChunk<Bits, true>(cursor, ChunkBytes / BlockBytes, t, lengths, asks);
+        Kernel::Jumps(lengths, ChunkBytes / BlockBytes, jumps);
       } else {
         // The last chunk, from a copy with zeros past what may be read.
         alignas(64) std::uint8_t copy[ChunkBytes + ReadPast + SlackBytes];
@@ -274,10 +280,17 @@ class ExactVectorPath {
         std::memset(copy + readable, 0, sizeof copy - readable);
         chunkBytes = std::min((left + BlockBytes - 1) / BlockBytes * BlockBytes, ChunkBytes);
         Kernel::template MeasureChunk<Bits, true>(copy, chunkBytes / BlockBytes, t, lengths, asks);
+        Kernel::Jumps(lengths, chunkBytes / BlockBytes, jumps);
       }
       const std::size_t end = std::min(chunkBytes, left);
       std::size_t at = 0;
       while (at < end) {
+        // A jump of several instructions where it lands before the end.
+        const std::size_t jump = jumps[at];
+        if (jump != 0 && at + jump < end) {
+          at += jump;
+          continue;
+        }
         std::size_t step = lengths[at];
         if (step == 0) [[unlikely]] {
           const unsigned length = ExactLengthOf<Bits>(cursor + at);
