@@ -30,8 +30,10 @@ namespace opwalk::internal {
 // The length QuickExactLength gives for an instruction it leaves to DecodeExact.
 inline constexpr unsigned AskDecodeExact = 0xFF;
 
-// The longest run of prefixes (legacy and REX) QuickExactLength reads.
-inline constexpr unsigned QuickPrefixes = 5;
+// The longest run of prefixes (legacy and REX) QuickExactLength reads: with
+// 0F 38 or 0F 3A, a ModR/M and a SIB byte after it, it reads no byte past the
+// 15th.
+inline constexpr unsigned QuickPrefixes = 10;
 
 namespace quick {
 
@@ -305,11 +307,13 @@ inline unsigned BoundedExactLength(const std::uint8_t* code, std::size_t availab
 
 // ---- The vector paths' tables ---------------------------------------------------
 //
-// The vector paths measure every offset as if an instruction began there with
-// no prefix, or with one REX prefix (in 64-bit code) or one 66 before a
-// one-byte opcode: the common shapes of compiled code. Every other offset,
-// and every shape the tables below leave out, is asked of ExactLengthOf. Each
-// table has 256 entries, one byte each, for a vector lookup:
+// The vector paths measure every offset in the common shapes of compiled
+// code: the AVX-512 path after a run of up to four prefixes (without 67 or
+// LOCK, and without F2 or F3 before 0F), the AVX2 path after no prefix, one
+// REX prefix (in 64-bit code) or one 66 before a one-byte opcode. Every other
+// offset, and every shape the tables below leave out, is asked of
+// ExactLengthOf. Each table has 256 entries, one byte each, for a vector
+// lookup:
 //   opcode[map][byte]  the opcode byte of the one-byte map, of 0F with no
 //                      mandatory prefix, or of 0F under 66: OpModRM, OpAsk,
 //                      OpInvalid, and the group slot (bits 0-3) whose reg
