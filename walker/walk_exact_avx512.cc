@@ -130,7 +130,7 @@ inline Measured Measure(const std::uint8_t* at, const Tables& t) {
   const __mmask64 mod3 = _mm512_cmpge_epu8_mask(modrm, Bytes(0xC0));
   const __m512i modRm = _mm512_or_si512(_mm512_and_si512(_mm512_srli_epi16(modrm, 3), Bytes(0x18)),
                                         _mm512_and_si512(modrm, Bytes(7)));
-  const __m512i address = _mm512_permutexvar_epi8(modRm, t.address);
+  const __m512i address = _mm512_maskz_permutexvar_epi8(~__mmask64{0}, modRm, t.address);
   const __mmask64 sibBase5 = _mm512_test_epi8_mask(address, Bytes(AddressSib)) &
                              _mm512_cmpeq_epi8_mask(_mm512_and_si512(sib, Bytes(7)), Bytes(5));
   __m512i modrmBytes = _mm512_and_si512(address, Bytes(0x7F));
@@ -151,7 +151,7 @@ inline Measured Measure(const std::uint8_t* at, const Tables& t) {
   };
   const __m512i class0 = Look(t.classOf[0], b0), class1 = Look(t.classOf[1], b1);
   auto entry = [&](int kind, int i) {
-    return _mm512_permutexvar_epi8(kind == 0 ? class0 : class1, t.entries[kind][i]);
+    return _mm512_maskz_permutexvar_epi8(~__mmask64{0}, kind == 0 ? class0 : class1, t.entries[kind][i]);
   };
   const __m512i opcode = _mm512_mask_blend_epi8(escaped, entry(0, 0), entry(1, 0));
   const __m512i memory = _mm512_mask_blend_epi8(escaped, entry(0, 1), entry(1, 1));
