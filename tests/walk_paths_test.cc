@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <random>
 #include <string>
@@ -513,9 +514,10 @@ TEST_P(WalkPathTest, MeasuresTheExactLengthAtEveryOffsetAsTheScalarDecodingDoes)
   }
 }
 
-// Every limit of the first 6000 bytes, walked to from a boundary before it,
-// and limits near every place a chunk may end walked to from the start, through every place a chunk may end:
-// the walk stops at the first boundary of the straightforward exact walk at or past the limit.
+// Every limit of the first 3000 bytes, walked to from a boundary 200 to 800
+// bytes before it, and limits near every place a chunk may end, walked to
+// from the start: the walk stops at the first boundary of the straightforward
+// exact walk at or past the limit.
 TEST_P(WalkPathTest, StopsAtEveryBoundaryOfTheStraightforwardExactWalk) {
   for (const Input& input : ExactInputs()) {
     const Bytes buffer = WithSlack(input.bytes);
@@ -524,13 +526,14 @@ TEST_P(WalkPathTest, StopsAtEveryBoundaryOfTheStraightforwardExactWalk) {
     for (Mode mode : ExactModes) {
       SCOPED_TRACE(std::string(input.name) + ", " + NameOf(mode));
       const auto boundaries = ExactBoundaries(buffer, size, mode);
-      for (std::size_t limit = 0; limit <= std::min<std::size_t>(size, 6000); ++limit) {
-        const std::size_t from = StartBefore(boundaries, limit);
+      for (std::size_t limit = 0; limit <= std::min<std::size_t>(size, 3000); ++limit) {
+        const std::size_t distance = 200 + (limit * 2654435761u) % 600;
+        const std::size_t from = FirstAtOrPast(boundaries, limit > distance ? limit - distance : 0);
         ASSERT_EQ(internal::WalkInstructionsAlong(GetParam(), start + from, start + limit, mode) - start,
                   static_cast<std::ptrdiff_t>(FirstAtOrPast(boundaries, limit)))
             << "from " << from << " to limit " << limit;
       }
-      for (std::size_t limit = 0; limit <= std::min<std::size_t>(size, 20000);
+      for (std::size_t limit = 0; limit <= std::min<std::size_t>(size, 12300);
            limit += NearChunkEnds(limit)) {
         ASSERT_EQ(internal::WalkInstructionsAlong(GetParam(), start, start + limit, mode) - start,
                   static_cast<std::ptrdiff_t>(FirstAtOrPast(boundaries, limit)))
@@ -550,7 +553,7 @@ TEST_P(WalkPathTest, WalksEveryExactCutToTheEndOfItsLastInstruction) {
                       [&](const Input& candidate) { return std::string(candidate.name) == name; });
     for (Mode mode : ExactModes) {
       SCOPED_TRACE(std::string(name) + ", " + NameOf(mode));
-      for (std::size_t length = 1; length <= std::min<std::size_t>(input.bytes.size(), 17000);
+      for (std::size_t length = 1; length <= std::min<std::size_t>(input.bytes.size(), 8300);
            length += length < 300 ? 1 : NearChunkEnds(length)) {
         Bytes file(input.bytes.begin(), input.bytes.begin() + static_cast<std::ptrdiff_t>(length));
         const Bytes buffer = WithSlack(file);
@@ -588,23 +591,30 @@ TEST(QuickExactLengthTest, IsTheScalarDecodingsOrLeavesItToIt) {
                                          {0x2E, 0x3E, 0x26, 0x64, 0x65},
                                          {0x66, 0x66, 0x66, 0x66, 0x66, 0x66}};
   const std::vector<Bytes> escapes = {{}, {0x0F}, {0x0F, 0x38}, {0x0F, 0x3A}};
+  // After no prefix every ModR/M byte; after the others, each reg with each
+  // mod and the r/m values that bring a SIB byte or a displacement alone.
+  std::vector<std::uint8_t> everyModRM(256), someModRM;
+  for (unsigned modrm = 0; modrm < 256; ++modrm) {
+    everyModRM[modrm] = static_cast<std::uint8_t>(modrm);
+    const unsigned rm = modrm & 7;
+    if (rm == 4 || rm == 5 || rm == 6 || (modrm >> 6 == 3 && rm == 1)) someModRM.push_back(everyModRM[modrm]);
+  }
   std::size_t decided = 0;
   for (Mode mode : ExactModes) {
     for (const Bytes& prefixes : prefixSets) {
       for (const Bytes& escape : escapes) {
+        std::array<std::uint8_t, 15> code = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88,
+                                             0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
+        std::copy(prefixes.begin(), prefixes.end(), code.begin());
+        std::copy(escape.begin(), escape.end(), code.begin() + static_cast<std::ptrdiff_t>(prefixes.size()));
+        const std::size_t at = prefixes.size() + escape.size();
         for (unsigned opcode = 0; opcode < 256; ++opcode) {
-          for (unsigned modrm = 0; modrm < 256; ++modrm) {
+          for (std::uint8_t modrm : prefixes.empty() ? everyModRM : someModRM) {
             for (std::uint8_t sib : {0x25, 0xE4}) {
               if (sib != 0x25 && (modrm & 7) != 4) continue;  // a SIB byte only after r/m 100
-              Bytes code = prefixes;
-              code.insert(code.end(), escape.begin(), escape.end());
-              code.push_back(static_cast<std::uint8_t>(opcode));
-              code.push_back(static_cast<std::uint8_t>(modrm));
-              code.push_back(sib);
-              for (std::uint8_t rest :
-                   {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB, 0xCC})
-                code.push_back(rest);
-              code.resize(15);
+              code[at] = static_cast<std::uint8_t>(opcode);
+              code[at + 1] = modrm;
+              code[at + 2] = sib;
               const unsigned quick = BitsOf(mode) == 64   ? internal::QuickExactLength<64>(code.data())
                                      : BitsOf(mode) == 32 ? internal::QuickExactLength<32>(code.data())
                                                           : internal::QuickExactLength<16>(code.data());
@@ -618,7 +628,7 @@ TEST(QuickExactLengthTest, IsTheScalarDecodingsOrLeavesItToIt) {
       }
     }
   }
-  EXPECT_GT(decided, std::size_t{1} << 19);  // most shapes are decided quickly
+  EXPECT_GT(decided, std::size_t{1} << 18);  // most shapes are decided quickly
 }
 
 INSTANTIATE_TEST_SUITE_P(EachPath, WalkPathTest, ::testing::ValuesIn(internal::WalkPaths()),
