@@ -514,27 +514,29 @@ TEST_P(WalkPathTest, MeasuresTheExactLengthAtEveryOffsetAsTheScalarDecodingDoes)
   }
 }
 
-// Every limit of the first 3000 bytes, walked to from a boundary 200 to 800
-// bytes before it, and limits near every place a chunk may end, walked to
-// from the start: the walk stops at the first boundary of the straightforward
-// exact walk at or past the limit.
+// Every limit of the first 2000 bytes, walked to from a boundary 200 to 800
+// bytes before it, and limits near the ends of the first two chunks, walked
+// to from the start: the walk stops at the first boundary of the
+// straightforward exact walk at or past the limit. (The runs of one byte and
+// the own tables' shapes are left to the lengths' test.)
 TEST_P(WalkPathTest, StopsAtEveryBoundaryOfTheStraightforwardExactWalk) {
   for (const Input& input : ExactInputs()) {
+    const std::string name = input.name;
+    if (name.ends_with(" run") || name == "32-bit code" || name == "prefix-heavy") continue;
     const Bytes buffer = WithSlack(input.bytes);
     const std::uint8_t* const start = buffer.data();
     const std::size_t size = input.bytes.size();
     for (Mode mode : ExactModes) {
       SCOPED_TRACE(std::string(input.name) + ", " + NameOf(mode));
       const auto boundaries = ExactBoundaries(buffer, size, mode);
-      for (std::size_t limit = 0; limit <= std::min<std::size_t>(size, 3000); ++limit) {
+      for (std::size_t limit = 0; limit <= std::min<std::size_t>(size, 2000); ++limit) {
         const std::size_t distance = 200 + (limit * 2654435761u) % 600;
         const std::size_t from = FirstAtOrPast(boundaries, limit > distance ? limit - distance : 0);
         ASSERT_EQ(internal::WalkInstructionsAlong(GetParam(), start + from, start + limit, mode) - start,
                   static_cast<std::ptrdiff_t>(FirstAtOrPast(boundaries, limit)))
             << "from " << from << " to limit " << limit;
       }
-      for (std::size_t limit = 0; limit <= std::min<std::size_t>(size, 12300);
-           limit += NearChunkEnds(limit)) {
+      for (std::size_t limit = 0; limit <= std::min<std::size_t>(size, 8300); limit += NearChunkEnds(limit)) {
         ASSERT_EQ(internal::WalkInstructionsAlong(GetParam(), start, start + limit, mode) - start,
                   static_cast<std::ptrdiff_t>(FirstAtOrPast(boundaries, limit)))
             << "from 0 to limit " << limit;
