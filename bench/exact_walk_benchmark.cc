@@ -8,7 +8,9 @@
 // A 64-bit ELF file is walked as 64-bit code by the exact decoding and as
 // 32-bit code by the own tables, which know no 64-bit code; anything else as
 // 32-bit code by both. With no FILE, the large binaries of this machine that
-// exist, and 16 MiB of random bytes.
+// exist, and 16 MiB of random bytes. The walker's paths in the exact modes,
+// against the same straightforward exact walk, are in walk_benchmark
+// (--benchmark_filter=/exact-).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>

@@ -380,6 +380,13 @@ void CheckExactFile(const std::uint8_t* file, std::size_t length, opwalk::Mode m
     Check(std::binary_search(boundaries.begin(), boundaries.end(), spanEnd),
           "a span does not end at an instruction boundary");
   }
+  for (const opwalk::internal::WalkPath& path : opwalk::internal::WalkPaths()) {
+    if (!path.runsHere()) continue;
+    opwalk::test::MemoryCodeFile pathFile;
+    Check(opwalk::internal::WalkAlong(path, start, length, mode, pathFile) &&
+              pathFile.written == codeFile.written,
+          "a path's Walk does not write what Walk writes");
+  }
 }
 
 void CheckExactLengths(const std::uint8_t* file, std::size_t length, opwalk::Mode mode) {

@@ -6,14 +6,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "elf_text.h"
+#include "exact_decode.h"
 #include "opwalk/walker.h"
 #include "straightforward_walk.h"
 #include "test_bytes.h"
+#include "walk_exact.h"
 
 namespace opwalk::test {
 namespace {
@@ -47,7 +51,7 @@ std::size_t StartBefore(const std::vector<std::size_t>& boundaries, std::size_t 
   return FirstAtOrPast(boundaries, limit > distance ? limit - distance : 0);
 }
 
-class WalkPathTest : public testing::TestWithParam<WalkPath> {
+class WalkPathTest : public ::testing::TestWithParam<WalkPath> {
  protected:
   void SetUp() override {
     if (!GetParam().runsHere()) GTEST_SKIP() << "this processor lacks the path";
@@ -389,8 +393,248 @@ TEST_P(WalkPathTest, TheStartsStopWhereTheListRefuses) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(EachPath, WalkPathTest, testing::ValuesIn(internal::WalkPaths()),
-                         [](const testing::TestParamInfo<WalkPath>& path) {
+// ---- The exact tables -----------------------------------------------------------
+
+constexpr Mode ExactModes[] = {Mode::Exact64, Mode::Exact32, Mode::Exact16};
+
+int BitsOf(Mode mode) { return mode == Mode::Exact64 ? 64 : mode == Mode::Exact32 ? 32 : 16; }
+
+std::string NameOf(Mode mode) { return std::to_string(BitsOf(mode)) + "-bit exact"; }
+
+// The exact length at `code` as the scalar exact decoding reads it with
+// `available` bytes: 0 where it is invalid or runs past them.
+std::size_t ScalarExactLength(const std::uint8_t* code, std::size_t available, Mode mode) {
+  const internal::ExactInstruction found = internal::DecodeExact(code, available, BitsOf(mode));
+  return found.status == DecodeStatus::Complete ? found.length : 0;
+}
+
+// The boundaries of the straightforward exact walk of a buffer with its
+// slack: one instruction after the other, an invalid byte stepped over as one.
+std::vector<std::size_t> ExactBoundaries(const Bytes& buffer, std::size_t length, Mode mode) {
+  std::vector<std::size_t> boundaries;
+  std::size_t at = 0;
+  while (at < length) {
+    boundaries.push_back(at);
+    const std::size_t step = ScalarExactLength(buffer.data() + at, buffer.size() - at, mode);
+    at += step != 0 ? step : 1;
+  }
+  boundaries.push_back(at);
+  return boundaries;
+}
+
+// Instructions of the shapes the quick reading leaves to the exact decoding,
+// densely: VEX, EVEX and XOP with random payloads, runs of legacy and REX
+// prefixes of every length up to 16, LOCK, 3DNow!, and real 64-bit code
+// between them.
+Bytes DenseVectorAndPrefixes(std::size_t count, unsigned seed) {
+  static const std::uint8_t prefixes[] = {0x66, 0x67, 0xF2, 0xF3, 0xF0, 0x2E, 0x3E, 0x26,
+                                          0x64, 0x65, 0x36, 0x40, 0x48, 0x4C, 0x41, 0x4F};
+  static const std::uint8_t leads[] = {0xC4, 0xC5, 0x62, 0x8F, 0x0F, 0xD9, 0xF6, 0xF7, 0xFF, 0xC7};
+  std::mt19937 generator(seed);
+  Bytes bytes;
+  while (bytes.size() < count) {
+    const unsigned run = generator() % 4 == 0 ? generator() % 17 : generator() % 3;
+    for (unsigned i = 0; i < run; ++i) bytes.push_back(prefixes[generator() % std::size(prefixes)]);
+    switch (generator() % 4) {
+      case 0:
+      case 1:
+        bytes.push_back(leads[generator() % std::size(leads)]);
+        break;
+      case 2:
+        bytes.push_back(0x0F);
+        bytes.push_back(static_cast<std::uint8_t>(generator() % 2 ? 0x0F : generator()));
+        break;
+      default:
+        break;
+    }
+    for (unsigned i = generator() % 12; i > 0; --i) bytes.push_back(static_cast<std::uint8_t>(generator()));
+  }
+  bytes.resize(count);
+  return bytes;
+}
+
+// The .text of a library here, cut to `count` bytes; empty where it is missing.
+Bytes LibraryText(const char* path, std::size_t count) {
+  return opwalk::testing::ReadElfText(path, count).code;
+}
+
+// The step from `at` to the next count or limit to try: 3 bytes within 64 of
+// a multiple of 4 KiB, where a path's chunk may end; else on to the next such place.
+std::size_t NearChunkEnds(std::size_t at) {
+  const std::size_t within = (at + 64) % 4096;
+  return within < 128 ? 3 : 4096 - within;
+}
+
+const std::vector<Input>& ExactInputs() {
+  static const std::vector<Input> inputs = [] {
+    std::vector<Input> list = {
+        {"own executable", OwnExecutable(40000)},
+        {"x86-64 libc", LibraryText("/usr/lib/x86_64-linux-gnu/libc.so.6", 40000)},
+        {"i386 libc", LibraryText("/usr/lib32/libc.so.6", 30000)},
+        {"32-bit code", Tiled(RealCode32, 12000)},
+        {"random", RandomBytes(30000, 21)},
+        {"dense VEX, EVEX and prefixes", DenseVectorAndPrefixes(30000, 22)},
+        {"prefix-heavy", PrefixHeavy(12000, 23)},
+        {"prefix runs at every offset", PrefixRunsAtEveryOffset()},
+        {"zeros", Bytes(5000, 0x00)},
+        {"66 run", Bytes(5000, 0x66)},
+        {"48 run", Bytes(5000, 0x48)},
+        {"C4 run", Bytes(5000, 0xC4)},
+        {"62 run", Bytes(5000, 0x62)},
+    };
+    list.erase(
+        std::remove_if(list.begin(), list.end(), [](const Input& input) { return input.bytes.empty(); }),
+        list.end());
+    return list;
+  }();
+  return inputs;
+}
+
+// Every offset's length, for each input and several cuts of it near its end,
+// is the scalar exact decoding's with the bytes up to the cut; the caller's
+// block is read no further than `count`.
+TEST_P(WalkPathTest, MeasuresTheExactLengthAtEveryOffsetAsTheScalarDecodingDoes) {
+  for (const Input& input : ExactInputs()) {
+    for (Mode mode : ExactModes) {
+      SCOPED_TRACE(std::string(input.name) + ", " + NameOf(mode));
+      const std::size_t size = input.bytes.size();
+      for (std::size_t count :
+           {size, size - 1, size - 7, size - 100, std::size_t{300}, std::size_t{65}, std::size_t{64},
+            std::size_t{15}, std::size_t{14}, std::size_t{1}, std::size_t{0}}) {
+        const std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[count]);
+        std::copy_n(input.bytes.begin(), count, block.get());
+        std::vector<std::uint8_t> lengths(count, 0xEE);
+        ASSERT_TRUE(
+            internal::LengthsAtEveryOffsetAlong(GetParam(), block.get(), count, mode, lengths.data()));
+        for (std::size_t i = 0; i < count; ++i)
+          ASSERT_EQ(lengths[i], ScalarExactLength(block.get() + i, count - i, mode))
+              << "count " << count << ", offset " << i;
+      }
+    }
+  }
+}
+
+// Every limit of the first 2000 bytes, walked to from a boundary 200 to 800
+// bytes before it, and limits near the ends of the first two chunks, walked
+// to from the start: the walk stops at the first boundary of the
+// straightforward exact walk at or past the limit. (The runs of one byte and
+// the own tables' shapes are left to the lengths' test.)
+TEST_P(WalkPathTest, StopsAtEveryBoundaryOfTheStraightforwardExactWalk) {
+  for (const Input& input : ExactInputs()) {
+    const std::string name = input.name;
+    if (name.ends_with(" run") || name == "32-bit code" || name == "prefix-heavy") continue;
+    const Bytes buffer = WithSlack(input.bytes);
+    const std::uint8_t* const start = buffer.data();
+    const std::size_t size = input.bytes.size();
+    for (Mode mode : ExactModes) {
+      SCOPED_TRACE(std::string(input.name) + ", " + NameOf(mode));
+      const auto boundaries = ExactBoundaries(buffer, size, mode);
+      for (std::size_t limit = 0; limit <= std::min<std::size_t>(size, 2000); ++limit) {
+        const std::size_t distance = 200 + (limit * 2654435761u) % 600;
+        const std::size_t from = FirstAtOrPast(boundaries, limit > distance ? limit - distance : 0);
+        ASSERT_EQ(internal::WalkInstructionsAlong(GetParam(), start + from, start + limit, mode) - start,
+                  static_cast<std::ptrdiff_t>(FirstAtOrPast(boundaries, limit)))
+            << "from " << from << " to limit " << limit;
+      }
+      for (std::size_t limit = 0; limit <= std::min<std::size_t>(size, 8300); limit += NearChunkEnds(limit)) {
+        ASSERT_EQ(internal::WalkInstructionsAlong(GetParam(), start, start + limit, mode) - start,
+                  static_cast<std::ptrdiff_t>(FirstAtOrPast(boundaries, limit)))
+            << "from 0 to limit " << limit;
+      }
+    }
+  }
+}
+
+// Walk writes the file and, after its last instruction, the slack's zeros
+// that instruction took; every cut near a chunk's end, in a block of exactly
+// its length and the slack.
+TEST_P(WalkPathTest, WalksEveryExactCutToTheEndOfItsLastInstruction) {
+  for (const char* name : {"own executable", "dense VEX, EVEX and prefixes", "random"}) {
+    const Input& input =
+        *std::find_if(ExactInputs().begin(), ExactInputs().end(),
+                      [&](const Input& candidate) { return std::string(candidate.name) == name; });
+    for (Mode mode : ExactModes) {
+      SCOPED_TRACE(std::string(name) + ", " + NameOf(mode));
+      for (std::size_t length = 1; length <= std::min<std::size_t>(input.bytes.size(), 8300);
+           length += length < 300 ? 1 : NearChunkEnds(length)) {
+        Bytes file(input.bytes.begin(), input.bytes.begin() + static_cast<std::ptrdiff_t>(length));
+        const Bytes buffer = WithSlack(file);
+        const std::size_t end = ExactBoundaries(buffer, length, mode).back();
+        MemoryCodeFile codeFile;
+        ASSERT_TRUE(internal::WalkAlong(GetParam(), buffer.data(), length, mode, codeFile));
+        ASSERT_EQ(codeFile.written.size(), end) << "length " << length;
+        ASSERT_TRUE(std::equal(file.begin(), file.end(), codeFile.written.begin())) << "length " << length;
+      }
+    }
+  }
+}
+
+// The quick reading that the paths share, against the scalar exact decoding:
+// every opcode of the one-byte, 0F, 0F 38 and 0F 3A maps with every ModR/M
+// byte, SIB bases of 4 and 5 and a few displacements, after each set of
+// prefixes that picks another operand or address width, mandatory prefix or
+// REX. It gives the decoding's length, or leaves the instruction to it.
+TEST(QuickExactLengthTest, IsTheScalarDecodingsOrLeavesItToIt) {
+  const std::vector<Bytes> prefixSets = {{},
+                                         {0x66},
+                                         {0x67},
+                                         {0xF3},
+                                         {0xF2},
+                                         {0x66, 0xF2},
+                                         {0xF3, 0x66},
+                                         {0x48},
+                                         {0x44},
+                                         {0x66, 0x48},
+                                         {0x48, 0x66},
+                                         {0x67, 0x4C},
+                                         {0xF2, 0x48},
+                                         {0x66, 0x67},
+                                         {0xF0},
+                                         {0x2E, 0x3E, 0x26, 0x64, 0x65},
+                                         {0x66, 0x66, 0x66, 0x66, 0x66, 0x66}};
+  const std::vector<Bytes> escapes = {{}, {0x0F}, {0x0F, 0x38}, {0x0F, 0x3A}};
+  // After no prefix every ModR/M byte; after the others, each reg with each
+  // mod and the r/m values that bring a SIB byte or a displacement alone.
+  std::vector<std::uint8_t> everyModRM(256), someModRM;
+  for (unsigned modrm = 0; modrm < 256; ++modrm) {
+    everyModRM[modrm] = static_cast<std::uint8_t>(modrm);
+    const unsigned rm = modrm & 7;
+    if (rm == 4 || rm == 5 || rm == 6 || (modrm >> 6 == 3 && rm == 1)) someModRM.push_back(everyModRM[modrm]);
+  }
+  std::size_t decided = 0;
+  for (Mode mode : ExactModes) {
+    for (const Bytes& prefixes : prefixSets) {
+      for (const Bytes& escape : escapes) {
+        std::array<std::uint8_t, 15> code = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88,
+                                             0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
+        std::copy(prefixes.begin(), prefixes.end(), code.begin());
+        std::copy(escape.begin(), escape.end(), code.begin() + static_cast<std::ptrdiff_t>(prefixes.size()));
+        const std::size_t at = prefixes.size() + escape.size();
+        for (unsigned opcode = 0; opcode < 256; ++opcode) {
+          for (std::uint8_t modrm : prefixes.empty() ? everyModRM : someModRM) {
+            for (std::uint8_t sib : {0x25, 0xE4}) {
+              if (sib != 0x25 && (modrm & 7) != 4) continue;  // a SIB byte only after r/m 100
+              code[at] = static_cast<std::uint8_t>(opcode);
+              code[at + 1] = modrm;
+              code[at + 2] = sib;
+              const unsigned quick = BitsOf(mode) == 64   ? internal::QuickExactLength<64>(code.data())
+                                     : BitsOf(mode) == 32 ? internal::QuickExactLength<32>(code.data())
+                                                          : internal::QuickExactLength<16>(code.data());
+              if (quick == internal::AskDecodeExact) continue;
+              ++decided;
+              ASSERT_EQ(quick, ScalarExactLength(code.data(), code.size(), mode))
+                  << NameOf(mode) << ": " << ::testing::PrintToString(code);
+            }
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(decided, std::size_t{1} << 18);  // most shapes are decided quickly
+}
+
+INSTANTIATE_TEST_SUITE_P(EachPath, WalkPathTest, ::testing::ValuesIn(internal::WalkPaths()),
+                         [](const ::testing::TestParamInfo<WalkPath>& path) {
                            return std::string(path.param.name);
                          });
 

@@ -275,11 +275,13 @@ struct Room {
 template <bool Renewed, class GetRoom, class Deliver>
 bool ChaseFrom(const WalkPath& path, const std::uint8_t* code, std::size_t count, Measuring measuring,
                std::size_t from, GetRoom getRoom, Deliver deliver) {
-  // A path without exact lengths of its own takes the portable path's. Those
-  // decode every offset one at a time: decoding only the starts is a fraction
-  // of that work.
+  // A path without exact lengths of its own takes the portable path's. Those,
+  // and the portable path's own, read every offset one at a time: decoding
+  // only the starts is a fraction of that work. The vector paths' lengths are
+  // cheaper to chase.
   const ExactPathLengths exactLengths = path.exactLengths ? path.exactLengths : &ExactLengthsPortably;
-  const bool decodeStarts = measuring.bits != 0 && exactLengths == &ExactLengthsPortably;
+  const bool decodeStarts =
+      measuring.bits != 0 && (exactLengths == &ExactLengthsPortably || exactLengths == &ExactLengthsInLanes);
   Chunk chunk;
   chunk.code = code;
   chunk.count = count;

@@ -20,20 +20,24 @@ constexpr WalkPath Paths[] = {
     {.name = "avx512vbmi",
      .needs = Feature::Avx512F | Feature::Avx512Bw | Feature::Avx512Vbmi | Feature::Bmi1 | Feature::Popcnt,
      .walk = &WalkAvx512Vbmi,
-     .lengths = &LengthsAvx512Vbmi},
+     .lengths = &LengthsAvx512Vbmi,
+     .exactWalk = &WalkExactAvx512Vbmi,
+     .exactLengths = &ExactLengthsAvx512Vbmi},
 #endif
 #if defined(OPWALK_AVX2_PATH)
     {.name = "avx2",
      .needs = Feature::Avx2 | Feature::Bmi1 | Feature::Bmi2 | Feature::Popcnt,
      .walk = &WalkAvx2,
-     .lengths = &LengthsAvx2},
+     .lengths = &LengthsAvx2,
+     .exactWalk = &WalkExactAvx2,
+     .exactLengths = &ExactLengthsAvx2},
 #endif
     {.name = "portable",
      .needs = 0,
      .walk = &WalkPortably,
      .lengths = &LengthsPortably,
-     .exactWalk = &WalkExactPortably,
-     .exactLengths = &ExactLengthsPortably},
+     .exactWalk = &WalkExactInLanes,
+     .exactLengths = &ExactLengthsInLanes},
 };
 static_assert(Paths[std::size(Paths) - 1].needs == 0, "the last path runs everywhere");
 

@@ -120,6 +120,12 @@ void LengthsPortably(const std::uint8_t* code, std::size_t count, Widths widths,
 const std::uint8_t* WalkExactPortably(const std::uint8_t* cursor, const std::uint8_t* limit, int bits);
 void ExactLengthsPortably(const std::uint8_t* code, std::size_t count, int bits, std::uint8_t* lengths);
 
+// The exact tables on the portable path with the same lanes as the own
+// tables' (walk_exact_portable.cc): the walk in eight lanes, each instruction
+// read quickly (walk_exact.h), and the length at every offset.
+const std::uint8_t* WalkExactInLanes(const std::uint8_t* cursor, const std::uint8_t* limit, int bits);
+void ExactLengthsInLanes(const std::uint8_t* code, std::size_t count, int bits, std::uint8_t* lengths);
+
 // The length of the instruction at `code`, starting from `widths` in place of
 // the default ones; reads on into the zero slack as MeasureInstruction does.
 std::size_t MeasureWithWidths(const std::uint8_t* code, Widths widths);
@@ -137,12 +143,18 @@ void FinishVectorLengths(const std::uint8_t* code, std::size_t count, Widths wid
 // The AVX-512 VBMI path (walk_avx512.cc), built for that instruction set.
 const std::uint8_t* WalkAvx512Vbmi(const std::uint8_t* cursor, const std::uint8_t* limit, Widths widths);
 void LengthsAvx512Vbmi(const std::uint8_t* code, std::size_t count, Widths widths, std::uint8_t* lengths);
+// The exact tables on it (walk_exact_avx512.cc).
+const std::uint8_t* WalkExactAvx512Vbmi(const std::uint8_t* cursor, const std::uint8_t* limit, int bits);
+void ExactLengthsAvx512Vbmi(const std::uint8_t* code, std::size_t count, int bits, std::uint8_t* lengths);
 #endif
 
 #if defined(OPWALK_AVX2_PATH)
 // The AVX2 path (walk_avx2.cc), built for AVX2, BMI1, BMI2 and POPCNT.
 const std::uint8_t* WalkAvx2(const std::uint8_t* cursor, const std::uint8_t* limit, Widths widths);
 void LengthsAvx2(const std::uint8_t* code, std::size_t count, Widths widths, std::uint8_t* lengths);
+// The exact tables on it (walk_exact_avx2.cc).
+const std::uint8_t* WalkExactAvx2(const std::uint8_t* cursor, const std::uint8_t* limit, int bits);
+void ExactLengthsAvx2(const std::uint8_t* code, std::size_t count, int bits, std::uint8_t* lengths);
 #endif
 
 }  // namespace opwalk::internal

@@ -47,6 +47,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "walk_exact.h"
 #include "walk_paths.h"
 #include "walk_tables.h"
 
@@ -208,6 +209,139 @@ class VectorPath {
       at += step != 0 ? step : LongInstruction(start + at, readEnd, widths, t);
     }
     return start + at;
+  }
+};
+
+// ---- The exact tables -----------------------------------------------------------
+//
+// The vector paths in the exact tables: a Kernel measures the exact length at
+// every offset of a chunk, a block at a time, as its instruction set allows
+// (walk_exact_avx512.cc, walk_exact_avx2.cc), leaving 0 (and a bit in `asks`,
+// a word per block) where the shape is left to ExactLengthOf. Its members:
+//   BlockBytes            offsets measured at a time (64 at most)
+//   ReadPast              bytes read past a chunk's end when measuring it
+//   Tables, LoadTables<Bits>  what the measuring keeps in registers
+//   MeasureChunk<Bits, Walking>  `blocks` blocks at `measured` into `lengths`;
+//                         Walking: 1 where the instruction is invalid, the
+//                         walk's step; else 0
+//   Jumps                 from the walk's steps of `blocks` blocks, a jump from
+//                         each offset over one or more instructions (or 0
+//                         where the step asks), none past the blocks
+// The walk measures a chunk of up to ChunkBytes, then steps through it by its
+// jumps that land before its end and its steps, reading alone the offsets it
+// lands on that ask. The lengths at
+// every offset are measured a chunk at a time, and every offset that asks is
+// read alone: quickly where 15 bytes follow it, bounded near the end.
+template <class Kernel>
+class ExactVectorPath {
+ public:
+  using Tables = typename Kernel::Tables;
+  static constexpr std::size_t BlockBytes = Kernel::BlockBytes;
+  static constexpr std::size_t ReadPast = Kernel::ReadPast;
+  static constexpr std::size_t ChunkBytes = 4096;
+  static_assert(ChunkBytes % BlockBytes == 0 && BlockBytes <= 64);
+
+  static const std::uint8_t* Walk(const std::uint8_t* cursor, const std::uint8_t* limit, int bits) {
+    return bits == 64   ? WalkIn<64>(cursor, limit)
+           : bits == 32 ? WalkIn<32>(cursor, limit)
+                        : WalkIn<16>(cursor, limit);
+  }
+
+  static void Lengths(const std::uint8_t* code, std::size_t count, int bits, std::uint8_t* lengths) {
+    if (bits == 64) {
+      LengthsIn<64>(code, count, lengths);
+    } else if (bits == 32) {
+      LengthsIn<32>(code, count, lengths);
+    } else {
+      LengthsIn<16>(code, count, lengths);
+    }
+  }
+
+ private:
+  template <int Bits>
+  static const std::uint8_t* WalkIn(const std::uint8_t* cursor, const std::uint8_t* limit) {
+    if (limit - cursor < static_cast<std::ptrdiff_t>(2 * BlockBytes))
+      return WalkExactInLanes(cursor, limit, Bits);
+    const Tables t = Kernel::template LoadTables<Bits>();
+    alignas(64) std::uint8_t lengths[ChunkBytes];
+    alignas(64) std::uint8_t jumps[ChunkBytes];
+    std::uint64_t asks[ChunkBytes / BlockBytes];
+    while (cursor < limit) {
+      const std::size_t left = static_cast<std::size_t>(limit - cursor);
+      std::size_t chunkBytes = ChunkBytes;
+      if (left + SlackBytes >= ChunkBytes + ReadPast) {
+        Kernel::template MeasureChunk<Bits, true>(cursor, ChunkBytes / BlockBytes, t, lengths, asks);
+        Kernel::Jumps(lengths, ChunkBytes / BlockBytes, jumps);
+      } else {
+        // The last chunk, from a copy with zeros past what may be read.
+        alignas(64) std::uint8_t copy[ChunkBytes + ReadPast + SlackBytes];
+        const std::size_t readable = left + SlackBytes;
+        std::memcpy(copy, cursor, readable);
+        std::memset(copy + readable, 0, sizeof copy - readable);
+        chunkBytes = std::min((left + BlockBytes - 1) / BlockBytes * BlockBytes, ChunkBytes);
+        Kernel::template MeasureChunk<Bits, true>(copy, chunkBytes / BlockBytes, t, lengths, asks);
+        Kernel::Jumps(lengths, chunkBytes / BlockBytes, jumps);
+      }
+      const std::size_t end = std::min(chunkBytes, left);
+      std::size_t at = 0;
+      while (at < end) {
+        // A jump of several instructions where it lands before the end.
+        const std::size_t jump = jumps[at];
+        if (jump != 0 && at + jump < end) {
+          at += jump;
+          continue;
+        }
+        std::size_t step = lengths[at];
+        if (step == 0) [[unlikely]] {
+          const unsigned length = ExactLengthOf<Bits>(cursor + at);
+          step = length != 0 ? length : 1;
+        }
+        at += step;
+      }
+      cursor += at;
+    }
+    return cursor;
+  }
+
+  template <int Bits>
+  static void LengthsIn(const std::uint8_t* code, std::size_t count, std::uint8_t* lengths) {
+    if (count < 2 * BlockBytes) return ExactLengthsInLanes(code, count, Bits, lengths);
+    const Tables t = Kernel::template LoadTables<Bits>();
+    std::uint64_t asks[ChunkBytes / BlockBytes];
+    auto resolve = [&](std::size_t from, std::size_t blocks) {
+      for (std::size_t b = 0; b < blocks; ++b) {
+        for (std::uint64_t bits = asks[b]; bits != 0; bits &= bits - 1) {
+          const std::size_t at = from + b * BlockBytes + static_cast<std::size_t>(std::countr_zero(bits));
+          if (at >= count) break;
+          lengths[at] =
+              static_cast<std::uint8_t>(at + 15 <= count ? ExactLengthOf<Bits>(code + at)
+                                                         : BoundedExactLength(code + at, count - at, Bits));
+        }
+      }
+    };
+    std::size_t at = 0;
+    for (; at + ChunkBytes + ReadPast <= count; at += ChunkBytes) {
+      Kernel::template MeasureChunk<Bits, false>(code + at, ChunkBytes / BlockBytes, t, lengths + at, asks);
+      resolve(at, ChunkBytes / BlockBytes);
+    }
+    // The rest from a copy padded with zeros: a length that runs past `count` becomes 0.
+    while (at < count) {
+      const std::size_t left = count - at;
+      const std::size_t blocks = std::min((left + BlockBytes - 1) / BlockBytes, ChunkBytes / BlockBytes);
+      alignas(64) std::uint8_t copy[ChunkBytes + ReadPast];
+      alignas(64) std::uint8_t measured[ChunkBytes];
+      const std::size_t taken = std::min(left, sizeof copy);
+      std::memcpy(copy, code + at, taken);
+      std::memset(copy + taken, 0, sizeof copy - taken);
+      Kernel::template MeasureChunk<Bits, false>(copy, blocks, t, measured, asks);
+      const std::size_t bytes = std::min(left, blocks * BlockBytes);
+      std::memcpy(lengths + at, measured, bytes);
+      for (std::size_t i = at + bytes > 15 ? std::max(at, at + bytes - 15) : at; i < at + bytes; ++i) {
+        if (lengths[i] > count - i) lengths[i] = 0;
+      }
+      resolve(at, blocks);
+      at += bytes;
+    }
   }
 };
 
