@@ -31,6 +31,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -115,10 +116,30 @@ struct Addressing {
 
 // The kinds of REX byte before an opcode: none, one without W, one with W.
 constexpr unsigned RexKinds = 3;
-// The groups of what the addressing adds: 0 adds nothing (no ModR/M byte, or
-// invalid), else 1 + (REX byte + map) * 4 + class, with class 2 where the
-// form has a field of its own and 1 where it has an immediate.
-constexpr unsigned AddressingGroups = 1 + 3 * 4;
+// The legacy prefixes an instruction of the forms may begin with: none, or
+// one of 66, F3 and F2 (which pick the 0F map's opcodes with a mandatory
+// prefix, and 66 the operand width).
+constexpr unsigned PrefixKinds = 4;
+constexpr std::array<std::uint8_t, 256> PrefixKindOf = [] {
+  std::array<std::uint8_t, 256> kinds{};
+  kinds[0x66] = 1;
+  kinds[0xF3] = 2;
+  kinds[0xF2] = 3;
+  return kinds;
+}();
+constexpr std::uint8_t PrefixBytes[PrefixKinds] = {0, 0x66, 0xF3, 0xF2};
+// The groups of what the addressing adds: (prefix bytes * 3 + REX and escape
+// bytes) * 5 + selector, the selector 0 where there is no ModR/M byte (or
+// the form is invalid: nothing is added), else 1 + class, with class 2 where
+// the form has a field of its own and 1 where it has an immediate.
+constexpr unsigned AddressingGroups = 2 * 3 * 5;
+// What the ModR/M byte's addressing depends on: its mod and r/m fields, as
+// the index of a pair of entries (SIB base 5 or not) in a group.
+constexpr std::array<std::uint8_t, 256> AddressingSlots = [] {
+  std::array<std::uint8_t, 256> slots{};
+  for (unsigned m = 0; m < 256; ++m) slots[m] = static_cast<std::uint8_t>((((m >> 6) << 3) | (m & 7)) * 2);
+  return slots;
+}();
 
 // The ModR/M byte's class: its mod (11 or not) and reg field.
 constexpr std::array<std::uint8_t, 256> ModRMClasses = [] {
@@ -145,10 +166,11 @@ struct ModeTables {
   Widths ownWidths;                        // the own tables' widths with no prefix
   std::array<bool, 256> shifts;            // a prefix byte that moves the parts and changes nothing else
   std::array<Addressing, 256> addressing;  // [ModR/M byte]
-  // [((REX kind * 2 + map) * 256 + opcode) * 16 + class of the next byte]
-  std::array<Packed, RexKinds * 2 * 256 * 16> forms;
-  // [group * 512 + ModR/M byte * 2 + (SIB base 5)]
-  std::array<Packed, AddressingGroups * 512> addressed;
+  // [(((prefix kind * REX kinds + REX kind) * 2 + map) * 256 + opcode) * 16 +
+  // class of the next byte], with one REX kind (none) but in 64-bit code
+  std::vector<Packed> forms;
+  // [group * 64 + AddressingSlots[ModR/M byte] + (SIB base 5)]
+  std::array<Packed, AddressingGroups * 64> addressed;
 };
 
 // Adds two records byte by byte, with no carry from one byte to the next
@@ -177,7 +199,7 @@ struct ModeTables {
 [[gnu::always_inline]] inline void Compose(const ModeTables& tables, const Packed& form, std::uint8_t modrm,
                                            std::uint8_t sib, OffsetParts* out) {
   const unsigned group = form.bytes[GroupByte];
-  const Packed& added = tables.addressed[group * 512u + modrm * 2u + ((sib & 7) == 5 ? 1u : 0u)];
+  const Packed& added = tables.addressed[group * 64u + AddressingSlots[modrm] + ((sib & 7) == 5 ? 1u : 0u)];
   AddRecords(form, added, out);
 }
 
@@ -220,18 +242,18 @@ bool ChecksRegisters(const exact::OpcodeEntry& entry) {
   return false;
 }
 
-// Whether an opcode of `map` (0: one byte, 1: 0F) may take forms in
-// `tables`' mode, and whether a ModR/M byte follows it.
-bool Formed(const ModeTables& tables, int map, std::uint8_t opcode, bool& modrm) {
+// Whether an opcode of `map` (0: one byte, 1: 0F) after a prefix of
+// `prefixKind` may take forms in `tables`' mode, and whether a ModR/M byte
+// follows it.
+bool Formed(const ModeTables& tables, unsigned prefixKind, int map, std::uint8_t opcode, bool& modrm) {
   if (tables.own) {
     const OpcodeShape shape =
         map == 0 ? PrimaryShapes[tables.ownWidths][opcode] : EscapeShapes[tables.ownWidths][opcode];
     modrm = (shape >> ModRMRowShift) != 0;
     return !(shape & Special);
   }
-  const exact::OpcodeEntry& entry = map == 0
-                                        ? exact::OneByteEntries.entries[exact::NoPrefix][opcode]
-                                        : (*exact::LegacyEntries[exact::TwoByte])[exact::NoPrefix][opcode];
+  const exact::OpcodeEntry& entry = map == 0 ? exact::OneByteEntries.entries[exact::NoPrefix][opcode]
+                                             : (*exact::LegacyEntries[exact::TwoByte])[prefixKind][opcode];
   modrm = entry.modrm;
   const bool instruction = entry.kind == exact::Kind::Instruction || entry.kind == exact::Kind::None ||
                            (entry.kind == exact::Kind::Rex && tables.bits != 64);
@@ -253,14 +275,14 @@ Addressing AddressingOf(std::uint8_t modrm, int bits) {
   return a;
 }
 
-// What the addressing of `modrm` adds, after `rexMap` bytes of REX and escape
-// (the ModR/M byte at rexMap + 1), to a form of `formClass` (2: a field of its
-// own, 1: an immediate), with a SIB base of 5 or not.
-Packed AddressingAdds(const ModeTables& tables, unsigned rexMap, unsigned formClass, std::uint8_t modrm,
+// What the addressing of `modrm` adds, after `lead` bytes of prefix, REX and
+// escape (the ModR/M byte at lead + 1), to a form of `formClass` (2: a field
+// of its own, 1: an immediate), with a SIB base of 5 or not.
+Packed AddressingAdds(const ModeTables& tables, unsigned lead, unsigned formClass, std::uint8_t modrm,
                       bool base5) {
   const Addressing a = tables.addressing[modrm];
   const unsigned displacement = a.displacement + (a.base5 && base5 ? 4u : 0u);
-  const unsigned modrmAt = rexMap + 1;
+  const unsigned modrmAt = lead + 1;
   const bool ownField = formClass & 2, immediate = formClass & 1;
   std::uint8_t bytes[16]{};
   bytes[0] = static_cast<std::uint8_t>(a.sib + displacement);  // the length
@@ -278,24 +300,26 @@ Packed AddressingAdds(const ModeTables& tables, unsigned rexMap, unsigned formCl
   return packed;
 }
 
-// The group of what the addressing adds to a form after `rexMap` bytes of REX
-// and escape, of `formClass` (see AddressingAdds), with a ModR/M byte or not.
-unsigned GroupOf(unsigned rexMap, bool hasModRM, unsigned formClass) {
-  return hasModRM ? 1 + rexMap * 4 + formClass : 0;
+// The group of what the addressing adds to a form after `prefix` prefix bytes
+// (0 or 1) and `rexMap` bytes of REX and escape, of `formClass` (see
+// AddressingAdds), with a ModR/M byte or not.
+unsigned GroupOf(unsigned prefix, unsigned rexMap, bool hasModRM, unsigned formClass) {
+  return (prefix * 3 + rexMap) * 5 + (hasModRM ? 1 + formClass : 0);
 }
 
-// Makes the forms of opcode `opcode` of `map` after a REX byte of `rexKind`
-// from PartsOf, and tries each against it with every ModR/M byte it stands
-// for, several SIB bytes and REX bytes of the kind: a form that disagrees
-// anywhere is left to PartsOf.
-void MakeForms(ModeTables& tables, unsigned rexKind, unsigned map, std::uint8_t opcode, bool hasModRM,
-               Packed* forms /* 16 */) {
+// Makes the forms of opcode `opcode` of `map` after a prefix of `prefixKind`
+// and a REX byte of `rexKind` from PartsOf, and tries each against it with
+// every ModR/M byte it stands for, several SIB bytes and REX bytes of the
+// kind: a form that disagrees anywhere is left to PartsOf.
+void MakeForms(ModeTables& tables, unsigned prefixKind, unsigned rexKind, unsigned map, std::uint8_t opcode,
+               bool hasModRM, Packed* forms /* 16 */) {
   const unsigned opcodeBytes = map == 0 ? 1 : 2;
   // The instruction after `rex` (0 or a REX byte), with ModR/M byte `modrm`
   // and `sib` where a SIB byte would be.
   auto decode = [&](std::uint8_t rex, std::uint8_t modrm, std::uint8_t sib) {
     std::uint8_t bytes[Interior]{};
     unsigned at = 0;
+    if (prefixKind) bytes[at++] = PrefixBytes[prefixKind];
     if (rex) bytes[at++] = rex;
     if (map == 1) bytes[at++] = EscapeByte;
     bytes[at++] = opcode;
@@ -307,7 +331,7 @@ void MakeForms(ModeTables& tables, unsigned rexKind, unsigned map, std::uint8_t 
   static constexpr std::uint8_t rexBytesOf[RexKinds][2] = {{0, 0}, {0x40, 0x47}, {0x48, 0x4F}};
   const std::uint8_t* rexBytes = rexBytesOf[rexKind];
   const std::size_t rexCount = rexKind == 0 ? 1 : 2;
-  const unsigned rex = rexKind == 0 ? 0 : 1;
+  const unsigned rex = rexKind == 0 ? 0 : 1, prefix = prefixKind == 0 ? 0 : 1;
   Packed undecided{};
   undecided.bytes[FlagsByte] = DecodeMark;
   const unsigned classes = hasModRM ? 16 : 1;
@@ -319,14 +343,14 @@ void MakeForms(ModeTables& tables, unsigned rexKind, unsigned map, std::uint8_t 
     FormKind kind = Whole;
     unsigned group = 0;
     if (found.flags & OffsetInvalid) {
-      kind = Invalid;
+      kind = Invalid;  // group 0: nothing added, and a prefix count of 0
     } else if (found.flags & (OffsetCut | OffsetLong)) {
       kind = Undecided;
     } else {
-      const unsigned afterAddress = rex + opcodeBytes + (found.modrmOffset ? 1 : 0);
+      const unsigned afterAddress = prefix + rex + opcodeBytes + (found.modrmOffset ? 1 : 0);
       if (found.fieldSize && found.fieldOffset != afterAddress) kind = Undecided;
-      if (found.prefixCount != 0 || (found.modrmOffset != 0) != hasModRM) kind = Undecided;
-      group = GroupOf(rex + map, hasModRM, (found.fieldSize ? 2 : 0) | (found.immediateSize ? 1 : 0));
+      if (found.prefixCount != prefix || (found.modrmOffset != 0) != hasModRM) kind = Undecided;
+      group = GroupOf(prefix, rex + map, hasModRM, (found.fieldSize ? 2 : 0) | (found.immediateSize ? 1 : 0));
     }
     Packed packed = undecided;
     if (kind != Undecided) {
@@ -381,16 +405,24 @@ std::unique_ptr<ModeTables> MakeTables(Mode mode) {
   }
   Packed undecided{};
   undecided.bytes[FlagsByte] = DecodeMark;
-  tables->forms.fill(undecided);
+  tables->forms.assign(
+      std::size_t{PrefixKinds} * (tables->bits == 64 && !tables->own ? RexKinds : 1) * 2 * 256 * 16,
+      undecided);
   tables->addressed.fill(Packed{});
-  for (unsigned rexMap = 0; rexMap < 3; ++rexMap) {
-    for (unsigned formClass = 0; formClass < 4; ++formClass) {
-      const unsigned group = GroupOf(rexMap, true, formClass);
-      for (unsigned modrm = 0; modrm < 256; ++modrm) {
-        for (unsigned base5 = 0; base5 < 2; ++base5) {
-          Packed& added = tables->addressed[group * 512 + modrm * 2 + base5];
-          added = AddressingAdds(*tables, rexMap, formClass, static_cast<std::uint8_t>(modrm), base5 != 0);
-          added.bytes[GroupByte] = static_cast<std::uint8_t>(0u - group);
+  for (unsigned prefix = 0; prefix < 2; ++prefix) {
+    for (unsigned rexMap = 0; rexMap < 3; ++rexMap) {
+      for (unsigned selector = 0; selector < 5; ++selector) {
+        const unsigned group = GroupOf(prefix, rexMap, selector != 0, selector - 1);
+        for (unsigned modrm = 0; modrm < 256; ++modrm) {
+          for (unsigned base5 = 0; base5 < 2; ++base5) {
+            Packed& added = tables->addressed[group * 64 + AddressingSlots[modrm] + base5];
+            if (selector != 0) {
+              added = AddressingAdds(*tables, prefix + rexMap, selector - 1, static_cast<std::uint8_t>(modrm),
+                                     base5 != 0);
+            }
+            // The prefix count that the sum holds.
+            added.bytes[GroupByte] = static_cast<std::uint8_t>(prefix - group);
+          }
         }
       }
     }
@@ -399,13 +431,17 @@ std::unique_ptr<ModeTables> MakeTables(Mode mode) {
   // an offset as one little-endian word: elsewhere every offset is decoded.
   if constexpr (std::endian::native != std::endian::little) return tables;
   const unsigned rexKinds = tables->bits == 64 && !tables->own ? RexKinds : 1;
-  for (unsigned rexKind = 0; rexKind < rexKinds; ++rexKind) {
-    for (unsigned map = 0; map < 2; ++map) {
-      for (unsigned opcode = 0; opcode < 256; ++opcode) {
-        bool hasModRM = false;
-        if (!Formed(*tables, static_cast<int>(map), static_cast<std::uint8_t>(opcode), hasModRM)) continue;
-        Packed* forms = &tables->forms[((rexKind * 2 + map) * 256 + opcode) * 16];
-        MakeForms(*tables, rexKind, map, static_cast<std::uint8_t>(opcode), hasModRM, forms);
+  for (unsigned prefixKind = 0; prefixKind < PrefixKinds; ++prefixKind) {
+    for (unsigned rexKind = 0; rexKind < rexKinds; ++rexKind) {
+      for (unsigned map = 0; map < 2; ++map) {
+        for (unsigned opcode = 0; opcode < 256; ++opcode) {
+          bool hasModRM = false;
+          if (!Formed(*tables, prefixKind, static_cast<int>(map), static_cast<std::uint8_t>(opcode),
+                      hasModRM))
+            continue;
+          Packed* forms = &tables->forms[(((prefixKind * rexKinds + rexKind) * 2 + map) * 256 + opcode) * 16];
+          MakeForms(*tables, prefixKind, rexKind, map, static_cast<std::uint8_t>(opcode), hasModRM, forms);
+        }
       }
     }
   }
@@ -500,19 +536,26 @@ void FillRecords(const ModeTables& tables, const std::uint8_t* code, std::size_t
     std::uint64_t word;
     std::memcpy(&word, code + i, 8);
     const unsigned first = static_cast<unsigned>(word & 0xFF);
+    // 0 for no legacy prefix, else that of 66, F3 or F2.
+    const unsigned prefixKind = PrefixKindOf[first];
+    word >>= prefixKind ? 8 : 0;
     // 0 for no REX byte, 1 for one without W, 2 for one with W.
     unsigned rexKind = 0;
     if constexpr (Rex) {
-      const unsigned rex = (first & 0xF0) == 0x40 ? 1u : 0u;
-      rexKind = rex + (rex & (first >> 3));
+      const auto byte = static_cast<unsigned>(word & 0xFF);
+      const unsigned rex = (byte & 0xF0) == 0x40 ? 1u : 0u;
+      rexKind = rex + (rex & (byte >> 3));
       word >>= 8 * rex;
     }
+    constexpr unsigned rexKinds = Rex ? RexKinds : 1;
     const unsigned map = (word & 0xFF) == EscapeByte ? 1u : 0u;
     word >>= 8 * map;
     const auto opcode = static_cast<std::uint8_t>(word);
     const auto modrm = static_cast<std::uint8_t>(word >> 8);
     const auto sib = static_cast<std::uint8_t>(word >> 16);
-    const Packed& form = tables.forms[((rexKind * 2 + map) * 256 + opcode) * 16 + ModRMClasses[modrm]];
+    const Packed& form =
+        tables
+            .forms[(((prefixKind * rexKinds + rexKind) * 2 + map) * 256 + opcode) * 16 + ModRMClasses[modrm]];
     if (form.bytes[FlagsByte] & DecodeMark) [[unlikely]] {
       records[i] =
           tables.shifts[first] ? Shifted(tables, records[i + 1]) : Decoded(tables, code, count, i, run);
