@@ -26,6 +26,7 @@
 // one that disagrees anywhere is left to PartsOf. So the records are
 // PartsOf's by construction, and a rule the forms cannot carry (a register
 // check, a form picked by the r/m field) costs speed, never a wrong record.
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -118,16 +119,26 @@ struct Addressing {
 constexpr unsigned RexKinds = 3;
 // The legacy prefixes an instruction of the forms may begin with: none, or
 // one of 66, F3 and F2 (which pick the 0F map's opcodes with a mandatory
-// prefix, and 66 the operand width).
-constexpr unsigned PrefixKinds = 4;
+// prefix, and 66 the operand width) and F0 (LOCK, valid on some forms alone).
+constexpr unsigned PrefixKinds = 5;
 constexpr std::array<std::uint8_t, 256> PrefixKindOf = [] {
   std::array<std::uint8_t, 256> kinds{};
   kinds[0x66] = 1;
   kinds[0xF3] = 2;
   kinds[0xF2] = 3;
+  kinds[0xF0] = 4;
   return kinds;
 }();
-constexpr std::uint8_t PrefixBytes[PrefixKinds] = {0, 0x66, 0xF3, 0xF2};
+constexpr std::uint8_t PrefixBytes[PrefixKinds] = {0, 0x66, 0xF3, 0xF2, 0xF0};
+// The exact tables' mandatory-prefix slot of a prefix kind.
+constexpr int PrefixSlotOf[PrefixKinds] = {exact::NoPrefix, exact::Prefix66, exact::PrefixF3, exact::PrefixF2,
+                                           exact::NoPrefix};
+// The kind of REX byte a byte is in 64-bit code: 0 none, 1 without W, 2 with W.
+constexpr std::array<std::uint8_t, 256> RexKindOf = [] {
+  std::array<std::uint8_t, 256> kinds{};
+  for (unsigned b = 0x40; b < 0x50; ++b) kinds[b] = b < 0x48 ? 1 : 2;
+  return kinds;
+}();
 // The groups of what the addressing adds: (prefix bytes * 3 + REX and escape
 // bytes) * 5 + selector, the selector 0 where there is no ModR/M byte (or
 // the form is invalid: nothing is added), else 1 + class, with class 2 where
@@ -245,18 +256,28 @@ bool ChecksRegisters(const exact::OpcodeEntry& entry) {
 // Whether an opcode of `map` (0: one byte, 1: 0F) after a prefix of
 // `prefixKind` may take forms in `tables`' mode, and whether a ModR/M byte
 // follows it.
-bool Formed(const ModeTables& tables, unsigned prefixKind, int map, std::uint8_t opcode, bool& modrm) {
+bool Formed(const ModeTables& tables, unsigned prefixKind, int map, std::uint8_t opcode, bool& modrm,
+            bool& memoryOnly) {
+  memoryOnly = false;
   if (tables.own) {
     const OpcodeShape shape =
         map == 0 ? PrimaryShapes[tables.ownWidths][opcode] : EscapeShapes[tables.ownWidths][opcode];
     modrm = (shape >> ModRMRowShift) != 0;
     return !(shape & Special);
   }
-  const exact::OpcodeEntry& entry = map == 0 ? exact::OneByteEntries.entries[exact::NoPrefix][opcode]
-                                             : (*exact::LegacyEntries[exact::TwoByte])[prefixKind][opcode];
+  const exact::OpcodeEntry& entry =
+      map == 0 ? exact::OneByteEntries.entries[exact::NoPrefix][opcode]
+               : (*exact::LegacyEntries[exact::TwoByte])[PrefixSlotOf[prefixKind]][opcode];
   modrm = entry.modrm;
+  // Outside 64-bit code, a REX byte is an instruction, and so are C4, C5 and 62
+  // before a ModR/M byte whose mod is not 11 (LES, LDS, BOUND): the forms of
+  // those classes hold, and the others (VEX and EVEX, whose length the bytes
+  // after the forms' decide) are left to PartsOf.
+  const bool vexOrEvex =
+      entry.kind == exact::Kind::Vex3 || entry.kind == exact::Kind::Vex2 || entry.kind == exact::Kind::Evex;
+  memoryOnly = vexOrEvex;
   const bool instruction = entry.kind == exact::Kind::Instruction || entry.kind == exact::Kind::None ||
-                           (entry.kind == exact::Kind::Rex && tables.bits != 64);
+                           ((entry.kind == exact::Kind::Rex || (vexOrEvex && map == 0)) && tables.bits != 64);
   return instruction && !ChecksRegisters(entry);
 }
 
@@ -427,20 +448,21 @@ std::unique_ptr<ModeTables> MakeTables(Mode mode) {
       }
     }
   }
+  const unsigned rexKinds = tables->bits == 64 && !tables->own ? RexKinds : 1;
   // The forms are added as the bytes of the record lie in memory, and read at
   // an offset as one little-endian word: elsewhere every offset is decoded.
   if constexpr (std::endian::native != std::endian::little) return tables;
-  const unsigned rexKinds = tables->bits == 64 && !tables->own ? RexKinds : 1;
   for (unsigned prefixKind = 0; prefixKind < PrefixKinds; ++prefixKind) {
     for (unsigned rexKind = 0; rexKind < rexKinds; ++rexKind) {
       for (unsigned map = 0; map < 2; ++map) {
         for (unsigned opcode = 0; opcode < 256; ++opcode) {
-          bool hasModRM = false;
-          if (!Formed(*tables, prefixKind, static_cast<int>(map), static_cast<std::uint8_t>(opcode),
-                      hasModRM))
+          bool hasModRM = false, memoryOnly = false;
+          if (!Formed(*tables, prefixKind, static_cast<int>(map), static_cast<std::uint8_t>(opcode), hasModRM,
+                      memoryOnly))
             continue;
           Packed* forms = &tables->forms[(((prefixKind * rexKinds + rexKind) * 2 + map) * 256 + opcode) * 16];
           MakeForms(*tables, prefixKind, rexKind, map, static_cast<std::uint8_t>(opcode), hasModRM, forms);
+          if (memoryOnly) std::fill(forms + 8, forms + 16, undecided);
         }
       }
     }
@@ -536,16 +558,14 @@ void FillRecords(const ModeTables& tables, const std::uint8_t* code, std::size_t
     std::uint64_t word;
     std::memcpy(&word, code + i, 8);
     const unsigned first = static_cast<unsigned>(word & 0xFF);
-    // 0 for no legacy prefix, else that of 66, F3 or F2.
+    // 0 for no legacy prefix, else that of 66, F3, F2 or F0.
     const unsigned prefixKind = PrefixKindOf[first];
     word >>= prefixKind ? 8 : 0;
     // 0 for no REX byte, 1 for one without W, 2 for one with W.
     unsigned rexKind = 0;
     if constexpr (Rex) {
-      const auto byte = static_cast<unsigned>(word & 0xFF);
-      const unsigned rex = (byte & 0xF0) == 0x40 ? 1u : 0u;
-      rexKind = rex + (rex & (byte >> 3));
-      word >>= 8 * rex;
+      rexKind = RexKindOf[word & 0xFF];
+      word >>= rexKind ? 8 : 0;
     }
     constexpr unsigned rexKinds = Rex ? RexKinds : 1;
     const unsigned map = (word & 0xFF) == EscapeByte ? 1u : 0u;
