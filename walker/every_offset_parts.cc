@@ -483,14 +483,33 @@ const ModeTables& TablesOf(Mode mode) {
 // ends, and the widths its 66 and 67 toggle. Kept from offset to offset, from
 // the last to the first, so that an offset in a run longer than a record holds
 // is answered without reading the run again: a loop of PartsOf reads the whole
-// run at every offset of it.
+// run at every offset of it. Only the offsets that PartsOf decides are taken:
+// the bytes between one and the last taken are read up to the first that is
+// no prefix, so each byte is read about once however the offsets fall.
 class PrefixRun {
  public:
   PrefixRun(const ModeTables& tables, const std::uint8_t* code, std::size_t count)
-      : tables_(tables), code_(code), count_(count), end_(count) {}
+      : tables_(tables), code_(code), count_(count), last_(count), end_(count) {}
 
-  // Takes the offset before the last one taken.
+  // Takes an offset before the last one taken.
   void Take(std::size_t offset) {
+    // The run from the next offset on: up to a byte before the last offset
+    // taken that is no prefix, or joined to the run from there.
+    std::size_t next = offset + 1;
+    Widths toggles = 0;
+    for (; next < last_; ++next) {
+      const OpcodeShape between = PrimaryShapes[0][code_[next]];
+      if (!(between & Prefix)) break;
+      toggles ^= (between >> ToggleShift) & 3;
+    }
+    if (next < last_) {
+      if (end_ != next) known_ = 0;
+      end_ = next;
+      toggles_ = toggles;
+    } else {
+      toggles_ ^= toggles;
+    }
+    last_ = offset;
     const OpcodeShape shape = PrimaryShapes[0][code_[offset]];
     if (shape & Prefix) {
       toggles_ ^= (shape >> ToggleShift) & 3;
@@ -524,6 +543,7 @@ class PrefixRun {
   const ModeTables& tables_;
   const std::uint8_t* code_;
   std::size_t count_;
+  std::size_t last_;           // the last offset taken; count_ before the first
   std::size_t end_;            // the first offset after the run that is not a prefix; count_ for none
   Widths toggles_ = 0;         // what the run's prefixes toggle, from the last offset taken
   std::uint8_t known_ = 0;     // a bit for each value of toggles_ whose completeness is known
@@ -552,7 +572,6 @@ void FillRecords(const ModeTables& tables, const std::uint8_t* code, std::size_t
   }
   while (i > 0) {
     --i;
-    if constexpr (Own) run.Take(i);
     // The bytes from the offset on, as one little-endian word (MakeTables
     // makes no form elsewhere).
     std::uint64_t word;
@@ -577,8 +596,12 @@ void FillRecords(const ModeTables& tables, const std::uint8_t* code, std::size_t
         tables
             .forms[(((prefixKind * rexKinds + rexKind) * 2 + map) * 256 + opcode) * 16 + ModRMClasses[modrm]];
     if (form.bytes[FlagsByte] & DecodeMark) [[unlikely]] {
-      records[i] =
-          tables.shifts[first] ? Shifted(tables, records[i + 1]) : Decoded(tables, code, count, i, run);
+      if (tables.shifts[first]) {
+        records[i] = Shifted(tables, records[i + 1]);
+        continue;
+      }
+      if constexpr (Own) run.Take(i);
+      records[i] = Decoded(tables, code, count, i, run);
       continue;
     }
     Compose(tables, form, modrm, sib, records + i);
