@@ -570,41 +570,53 @@ void FillRecords(const ModeTables& tables, const std::uint8_t* code, std::size_t
     if constexpr (Own) run.Take(i);
     records[i] = Decoded(tables, code, count, i, run);
   }
+  // The rest in blocks: first the indexes of every offset's form and
+  // addressing, which depend on its bytes alone; then the records, from the
+  // last offset to the first (a segment prefix takes the record after it).
+  // Apart, the two steps' chains of loads overlap from offset to offset.
+  constexpr std::size_t Block = 64;
+  std::uint32_t formAt[Block];
+  std::uint8_t addressingAt[Block];
+  constexpr unsigned rexKinds = Rex ? RexKinds : 1;
   while (i > 0) {
-    --i;
-    // The bytes from the offset on, as one little-endian word (MakeTables
-    // makes no form elsewhere).
-    std::uint64_t word;
-    std::memcpy(&word, code + i, 8);
-    const unsigned first = static_cast<unsigned>(word & 0xFF);
-    // 0 for no legacy prefix, else that of 66, F3, F2 or F0.
-    const unsigned prefixKind = PrefixKindOf[first];
-    word >>= prefixKind ? 8 : 0;
-    // 0 for no REX byte, 1 for one without W, 2 for one with W.
-    unsigned rexKind = 0;
-    if constexpr (Rex) {
-      rexKind = RexKindOf[word & 0xFF];
-      word >>= rexKind ? 8 : 0;
+    const std::size_t n = i < Block ? i : Block, low = i - n;
+    for (std::size_t k = 0; k < n; ++k) {
+      // The bytes from the offset on, as one little-endian word (MakeTables
+      // makes no form elsewhere).
+      std::uint64_t word;
+      std::memcpy(&word, code + low + k, 8);
+      // 0 for no legacy prefix, else that of 66, F3, F2 or F0.
+      const unsigned prefixKind = PrefixKindOf[word & 0xFF];
+      word >>= prefixKind ? 8 : 0;
+      // 0 for no REX byte, 1 for one without W, 2 for one with W.
+      unsigned rexKind = 0;
+      if constexpr (Rex) {
+        rexKind = RexKindOf[word & 0xFF];
+        word >>= rexKind ? 8 : 0;
+      }
+      const unsigned map = (word & 0xFF) == EscapeByte ? 1u : 0u;
+      word >>= 8 * map;
+      const auto opcode = static_cast<std::uint8_t>(word);
+      const auto modrm = static_cast<std::uint8_t>(word >> 8);
+      const auto sib = static_cast<std::uint8_t>(word >> 16);
+      formAt[k] = (((prefixKind * rexKinds + rexKind) * 2 + map) * 256 + opcode) * 16 + ModRMClasses[modrm];
+      addressingAt[k] = static_cast<std::uint8_t>(AddressingSlots[modrm] + ((sib & 7) == 5 ? 1u : 0u));
     }
-    constexpr unsigned rexKinds = Rex ? RexKinds : 1;
-    const unsigned map = (word & 0xFF) == EscapeByte ? 1u : 0u;
-    word >>= 8 * map;
-    const auto opcode = static_cast<std::uint8_t>(word);
-    const auto modrm = static_cast<std::uint8_t>(word >> 8);
-    const auto sib = static_cast<std::uint8_t>(word >> 16);
-    const Packed& form =
-        tables
-            .forms[(((prefixKind * rexKinds + rexKind) * 2 + map) * 256 + opcode) * 16 + ModRMClasses[modrm]];
-    if (form.bytes[FlagsByte] & DecodeMark) [[unlikely]] {
-      if (tables.shifts[first]) {
-        records[i] = Shifted(tables, records[i + 1]);
+    for (std::size_t k = n; k-- > 0;) {
+      const std::size_t at = low + k;
+      const Packed& form = tables.forms[formAt[k]];
+      if (form.bytes[FlagsByte] & DecodeMark) [[unlikely]] {
+        if (tables.shifts[code[at]]) {
+          records[at] = Shifted(tables, records[at + 1]);
+          continue;
+        }
+        if constexpr (Own) run.Take(at);
+        records[at] = Decoded(tables, code, count, at, run);
         continue;
       }
-      if constexpr (Own) run.Take(i);
-      records[i] = Decoded(tables, code, count, i, run);
-      continue;
+      AddRecords(form, tables.addressed[form.bytes[GroupByte] * 64u + addressingAt[k]], records + at);
     }
-    Compose(tables, form, modrm, sib, records + i);
+    i = low;
   }
 }
 
