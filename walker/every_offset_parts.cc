@@ -2,27 +2,28 @@
 // offset, in the 16-byte records of opwalk/walker.h.
 //
 // A loop of PartsOf would decode every offset in full. Here the offsets are
-// taken from the last to the first, and each one in one of three ways:
+// taken in blocks, from the last to the first, and each one in one of three
+// ways:
 //
+//   - An instruction with at most one legacy prefix of 66, F2, F3 and F0, in
+//     64-bit code perhaps a REX byte after it, and an opcode of the one-byte
+//     or the 0F map, is read from two tables made for the mode: its form, by
+//     prefix, REX byte (none, without W, with W), map, opcode and the ModR/M
+//     byte's mod (11 or not) and reg field, is its whole record, taken with a
+//     ModR/M byte that brings no addressing; what the ModR/M byte's
+//     addressing (a SIB byte, a displacement, a SIB base of 5) adds to it is
+//     the second table's, added byte by byte. No branch is taken on the
+//     bytes, which differ at every offset.
 //   - A prefix that changes nothing but where the parts lie (a segment
 //     prefix; in the own tables also F0, F2 and F3, which toggle no width)
 //     takes the record of the offset after it, one byte further on.
-//   - An instruction with no legacy prefix (in 64-bit code perhaps a REX
-//     byte), in the one-byte or the 0F map, is read from two tables made for
-//     the mode: its form, by opcode and by the ModR/M byte's mod (11 or not)
-//     and reg field, is its whole record as the two words of 16 bytes, taken
-//     with a ModR/M byte that brings no addressing; what the ModR/M byte's
-//     addressing (a SIB byte, a displacement, a SIB base of 5) adds to it is
-//     the second table's two words. The REX byte moves every offset that is
-//     there by one. No branch is taken on the bytes, which differ at every
-//     offset.
 //   - Anything else, and the last 15 offsets, where the end of the bytes may
 //     cut an instruction short: PartsOf.
 //
 // The tables are made once per mode, at the first call in that mode, from
 // PartsOf itself: a form is read from the decoding of its opcode with one
 // ModR/M byte, then tried against the decoding of every ModR/M byte it
-// stands for, with several SIB bytes and, in 64-bit code, several REX bytes;
+// stands for, with several SIB bytes and, in 64-bit code, REX bytes of its kind;
 // one that disagrees anywhere is left to PartsOf. So the records are
 // PartsOf's by construction, and a rule the forms cannot carry (a register
 // check, a form picked by the r/m field) costs speed, never a wrong record.
