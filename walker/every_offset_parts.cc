@@ -558,6 +558,66 @@ OffsetParts Decoded(const ModeTables& tables, const std::uint8_t* code, std::siz
   return RecordOf(PartsOf(code + offset, count - offset, tables.mode));
 }
 
+#if defined(__SSE2__)
+// The indexes that FillRecords takes for sixteen offsets from `at`, found in
+// the lanes of SSE2 registers as it finds them for one: `high` (prefix, REX
+// kind and map) and `low` (opcode and ModR/M class) of the form, and the
+// addressing's entry in its group. Reads 21 bytes from `at`.
+template <bool Rex>
+[[gnu::always_inline]] inline void IndexSixteen(const std::uint8_t* at, std::uint8_t* high,
+                                                std::uint16_t* low, std::uint8_t* addressing) {
+  auto load = [at](int from) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + from)); };
+  auto bytes = [](int value) { return _mm_set1_epi8(static_cast<char>(value)); };
+  // mask ? a : b, lane by lane.
+  auto pick = [](__m128i mask, __m128i a, __m128i b) {
+    return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+  };
+  const __m128i b0 = load(0), b1 = load(1), b2 = load(2), b3 = load(3), b4 = load(4);
+  const __m128i is66 = _mm_cmpeq_epi8(b0, bytes(0x66)), isF3 = _mm_cmpeq_epi8(b0, bytes(0xF3)),
+                isF2 = _mm_cmpeq_epi8(b0, bytes(0xF2)), isF0 = _mm_cmpeq_epi8(b0, bytes(0xF0));
+  const __m128i prefix = _mm_or_si128(_mm_or_si128(is66, isF3), _mm_or_si128(isF2, isF0));
+  const __m128i prefixKind =
+      _mm_or_si128(_mm_or_si128(_mm_and_si128(is66, bytes(1)), _mm_and_si128(isF3, bytes(2))),
+                   _mm_or_si128(_mm_and_si128(isF2, bytes(3)), _mm_and_si128(isF0, bytes(4))));
+  // The bytes after the prefix, where there is one.
+  __m128i c1 = pick(prefix, b1, b0), c2 = pick(prefix, b2, b1), c3 = pick(prefix, b3, b2),
+          c4 = pick(prefix, b4, b3);
+  __m128i kinds = prefixKind;
+  if constexpr (Rex) {
+    const __m128i c5 = pick(prefix, load(5), b4);
+    const __m128i rex = _mm_cmpeq_epi8(_mm_and_si128(c1, bytes(0xF0)), bytes(0x40));
+    const __m128i w = _mm_cmpeq_epi8(_mm_and_si128(c1, bytes(0x08)), bytes(0x08));
+    const __m128i rexKind = _mm_and_si128(rex, _mm_sub_epi8(bytes(1), w));  // 1, or 2 with W
+    kinds = _mm_add_epi8(_mm_add_epi8(prefixKind, _mm_add_epi8(prefixKind, prefixKind)), rexKind);
+    c1 = pick(rex, c2, c1);
+    c2 = pick(rex, c3, c2);
+    c3 = pick(rex, c4, c3);
+    c4 = pick(rex, c5, c4);
+  }
+  const __m128i escape = _mm_cmpeq_epi8(c1, bytes(EscapeByte));
+  const __m128i opcode = pick(escape, c2, c1), modrm = pick(escape, c3, c2), sib = pick(escape, c4, c3);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(high),
+                   _mm_add_epi8(_mm_add_epi8(kinds, kinds), _mm_and_si128(escape, bytes(1))));
+  // The ModR/M class: reg, and 8 where mod is 11.
+  const __m128i modrmClass =
+      _mm_or_si128(_mm_and_si128(_mm_srli_epi16(modrm, 3), bytes(7)),
+                   _mm_and_si128(_mm_cmpeq_epi8(_mm_and_si128(modrm, bytes(0xC0)), bytes(0xC0)), bytes(8)));
+  // opcode * 16 + class, in 16-bit lanes.
+  const __m128i lowBytes = _mm_unpacklo_epi8(modrmClass, opcode),
+                highBytes = _mm_unpackhi_epi8(modrmClass, opcode);
+  const __m128i nibble = _mm_set1_epi16(0x000F);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(low),
+                   _mm_or_si128(_mm_srli_epi16(lowBytes, 4), _mm_and_si128(lowBytes, nibble)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(low + 8),
+                   _mm_or_si128(_mm_srli_epi16(highBytes, 4), _mm_and_si128(highBytes, nibble)));
+  // AddressingSlots[modrm] (mod * 16 + r/m * 2) and a SIB base of 5.
+  const __m128i slot = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(modrm, 2), bytes(0x30)),
+                                    _mm_and_si128(_mm_add_epi8(modrm, modrm), bytes(0x0E)));
+  const __m128i base5 = _mm_and_si128(_mm_cmpeq_epi8(_mm_and_si128(sib, bytes(7)), bytes(5)), bytes(1));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(addressing), _mm_or_si128(slot, base5));
+}
+#endif
+
 // Every record, for the exact tables of 64-bit code (`Rex`), the own tables
 // (`Own`), or the exact tables of 16- and 32-bit code.
 template <bool Rex, bool Own>
@@ -576,12 +636,18 @@ void FillRecords(const ModeTables& tables, const std::uint8_t* code, std::size_t
   // last offset to the first (a segment prefix takes the record after it).
   // Apart, the two steps' chains of loads overlap from offset to offset.
   constexpr std::size_t Block = 64;
-  std::uint32_t formAt[Block];
-  std::uint8_t addressingAt[Block];
-  constexpr unsigned rexKinds = Rex ? RexKinds : 1;
+  std::uint8_t highAt[Block], addressingAt[Block];
+  std::uint16_t lowAt[Block];
   while (i > 0) {
     const std::size_t n = i < Block ? i : Block, low = i - n;
-    for (std::size_t k = 0; k < n; ++k) {
+    std::size_t k = 0;
+#if defined(__SSE2__)
+    // Sixteen offsets at a time where 21 bytes from the first are there.
+    for (; k + 16 <= n && low + k + 21 <= count; k += 16) {
+      IndexSixteen<Rex>(code + low + k, highAt + k, lowAt + k, addressingAt + k);
+    }
+#endif
+    for (; k < n; ++k) {
       // The bytes from the offset on, as one little-endian word (MakeTables
       // makes no form elsewhere).
       std::uint64_t word;
@@ -600,12 +666,13 @@ void FillRecords(const ModeTables& tables, const std::uint8_t* code, std::size_t
       const auto opcode = static_cast<std::uint8_t>(word);
       const auto modrm = static_cast<std::uint8_t>(word >> 8);
       const auto sib = static_cast<std::uint8_t>(word >> 16);
-      formAt[k] = (((prefixKind * rexKinds + rexKind) * 2 + map) * 256 + opcode) * 16 + ModRMClasses[modrm];
+      highAt[k] = static_cast<std::uint8_t>((prefixKind * (Rex ? RexKinds : 1) + rexKind) * 2 + map);
+      lowAt[k] = static_cast<std::uint16_t>(opcode * 16u + ModRMClasses[modrm]);
       addressingAt[k] = static_cast<std::uint8_t>(AddressingSlots[modrm] + ((sib & 7) == 5 ? 1u : 0u));
     }
-    for (std::size_t k = n; k-- > 0;) {
-      const std::size_t at = low + k;
-      const Packed& form = tables.forms[formAt[k]];
+    for (std::size_t j = n; j-- > 0;) {
+      const std::size_t at = low + j;
+      const Packed& form = tables.forms[highAt[j] * 4096u + lowAt[j]];
       if (form.bytes[FlagsByte] & DecodeMark) [[unlikely]] {
         if (tables.shifts[code[at]]) {
           records[at] = Shifted(tables, records[at + 1]);
@@ -615,7 +682,7 @@ void FillRecords(const ModeTables& tables, const std::uint8_t* code, std::size_t
         records[at] = Decoded(tables, code, count, at, run);
         continue;
       }
-      AddRecords(form, tables.addressed[form.bytes[GroupByte] * 64u + addressingAt[k]], records + at);
+      AddRecords(form, tables.addressed[form.bytes[GroupByte] * 64u + addressingAt[j]], records + at);
     }
     i = low;
   }
