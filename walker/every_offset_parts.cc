@@ -558,6 +558,32 @@ OffsetParts Decoded(const ModeTables& tables, const std::uint8_t* code, std::siz
   return RecordOf(PartsOf(code + offset, count - offset, tables.mode));
 }
 
+// The indexes that FillRecords takes for the offset whose bytes `word` holds,
+// as a little-endian word: `high` (prefix, REX kind and map) and `low`
+// (opcode and ModR/M class) of the form, and the addressing's entry in its
+// group.
+template <bool Rex>
+[[gnu::always_inline]] inline void IndexOne(std::uint64_t word, std::uint8_t& high, std::uint16_t& low,
+                                            std::uint8_t& addressing) {
+  // 0 for no legacy prefix, else that of 66, F3, F2 or F0.
+  const unsigned prefixKind = PrefixKindOf[word & 0xFF];
+  word >>= prefixKind ? 8 : 0;
+  // 0 for no REX byte, 1 for one without W, 2 for one with W.
+  unsigned rexKind = 0;
+  if constexpr (Rex) {
+    rexKind = RexKindOf[word & 0xFF];
+    word >>= rexKind ? 8 : 0;
+  }
+  const unsigned map = (word & 0xFF) == EscapeByte ? 1u : 0u;
+  word >>= 8 * map;
+  const auto opcode = static_cast<std::uint8_t>(word);
+  const auto modrm = static_cast<std::uint8_t>(word >> 8);
+  const auto sib = static_cast<std::uint8_t>(word >> 16);
+  high = static_cast<std::uint8_t>((prefixKind * (Rex ? RexKinds : 1) + rexKind) * 2 + map);
+  low = static_cast<std::uint16_t>(opcode * 16u + ModRMClasses[modrm]);
+  addressing = static_cast<std::uint8_t>(AddressingSlots[modrm] + ((sib & 7) == 5 ? 1u : 0u));
+}
+
 #if defined(__SSE2__)
 // The indexes that FillRecords takes for sixteen offsets from `at`, found in
 // the lanes of SSE2 registers as it finds them for one: `high` (prefix, REX
@@ -652,31 +678,41 @@ void FillRecords(const ModeTables& tables, const std::uint8_t* code, std::size_t
       // makes no form elsewhere).
       std::uint64_t word;
       std::memcpy(&word, code + low + k, 8);
-      // 0 for no legacy prefix, else that of 66, F3, F2 or F0.
-      const unsigned prefixKind = PrefixKindOf[word & 0xFF];
-      word >>= prefixKind ? 8 : 0;
-      // 0 for no REX byte, 1 for one without W, 2 for one with W.
-      unsigned rexKind = 0;
-      if constexpr (Rex) {
-        rexKind = RexKindOf[word & 0xFF];
-        word >>= rexKind ? 8 : 0;
-      }
-      const unsigned map = (word & 0xFF) == EscapeByte ? 1u : 0u;
-      word >>= 8 * map;
-      const auto opcode = static_cast<std::uint8_t>(word);
-      const auto modrm = static_cast<std::uint8_t>(word >> 8);
-      const auto sib = static_cast<std::uint8_t>(word >> 16);
-      highAt[k] = static_cast<std::uint8_t>((prefixKind * (Rex ? RexKinds : 1) + rexKind) * 2 + map);
-      lowAt[k] = static_cast<std::uint16_t>(opcode * 16u + ModRMClasses[modrm]);
-      addressingAt[k] = static_cast<std::uint8_t>(AddressingSlots[modrm] + ((sib & 7) == 5 ? 1u : 0u));
+      IndexOne<Rex>(word, highAt[k], lowAt[k], addressingAt[k]);
     }
     for (std::size_t j = n; j-- > 0;) {
       const std::size_t at = low + j;
       const Packed& form = tables.forms[highAt[j] * 4096u + lowAt[j]];
       if (form.bytes[FlagsByte] & DecodeMark) [[unlikely]] {
-        if (tables.shifts[code[at]]) {
+        const std::uint8_t first = code[at];
+        if (tables.shifts[first]) {
           records[at] = Shifted(tables, records[at + 1]);
           continue;
+        }
+        if (PrefixKindOf[first]) {
+          // In the exact tables, a prefix again: the record after it, one
+          // byte on (in the own tables, 66 toggles the width back).
+          if (!Own && code[at + 1] == first) {
+            records[at] = Shifted(tables, records[at + 1]);
+            continue;
+          }
+          // A prefix of the forms before a segment prefix (as in the padding
+          // 66 2E 0F 1F 84 ...): the record of the prefix and what follows the
+          // segment prefix, one byte on.
+          if (tables.shifts[code[at + 1]]) {
+            std::uint64_t word;
+            std::memcpy(&word, code + at + 2, 8);
+            std::uint8_t high, addressing;
+            std::uint16_t formLow;
+            IndexOne<Rex>((word << 8) | first, high, formLow, addressing);
+            const Packed& inner = tables.forms[high * 4096u + formLow];
+            if (!(inner.bytes[FlagsByte] & DecodeMark)) {
+              OffsetParts joined;
+              AddRecords(inner, tables.addressed[inner.bytes[GroupByte] * 64u + addressing], &joined);
+              records[at] = Shifted(tables, joined);
+              continue;
+            }
+          }
         }
         if constexpr (Own) run.Take(at);
         records[at] = Decoded(tables, code, count, at, run);
