@@ -559,11 +559,10 @@ OffsetParts Decoded(const ModeTables& tables, const std::uint8_t* code, std::siz
 }
 
 // The indexes that FillRecords takes for the offset whose bytes `word` holds,
-// as a little-endian word: `high` (prefix, REX kind and map) and `low`
-// (opcode and ModR/M class) of the form, and the addressing's entry in its
-// group.
+// as a little-endian word: that of its form (by prefix, REX kind, map, opcode
+// and ModR/M class), and that of the addressing's entry in its group.
 template <bool Rex>
-[[gnu::always_inline]] inline void IndexOne(std::uint64_t word, std::uint8_t& high, std::uint16_t& low,
+[[gnu::always_inline]] inline void IndexOne(std::uint64_t word, std::uint32_t& index,
                                             std::uint8_t& addressing) {
   // 0 for no legacy prefix, else that of 66, F3, F2 or F0.
   const unsigned prefixKind = PrefixKindOf[word & 0xFF];
@@ -579,19 +578,18 @@ template <bool Rex>
   const auto opcode = static_cast<std::uint8_t>(word);
   const auto modrm = static_cast<std::uint8_t>(word >> 8);
   const auto sib = static_cast<std::uint8_t>(word >> 16);
-  high = static_cast<std::uint8_t>((prefixKind * (Rex ? RexKinds : 1) + rexKind) * 2 + map);
-  low = static_cast<std::uint16_t>(opcode * 16u + ModRMClasses[modrm]);
+  index =
+      (((prefixKind * (Rex ? RexKinds : 1) + rexKind) * 2 + map) * 256 + opcode) * 16 + ModRMClasses[modrm];
   addressing = static_cast<std::uint8_t>(AddressingSlots[modrm] + ((sib & 7) == 5 ? 1u : 0u));
 }
 
 #if defined(__SSE2__)
 // The indexes that FillRecords takes for sixteen offsets from `at`, found in
-// the lanes of SSE2 registers as it finds them for one: `high` (prefix, REX
-// kind and map) and `low` (opcode and ModR/M class) of the form, and the
-// addressing's entry in its group. Reads 21 bytes from `at`.
+// the lanes of SSE2 registers as IndexOne finds them for one. Reads 21 bytes
+// from `at`.
 template <bool Rex>
-[[gnu::always_inline]] inline void IndexSixteen(const std::uint8_t* at, std::uint8_t* high,
-                                                std::uint16_t* low, std::uint8_t* addressing) {
+[[gnu::always_inline]] inline void IndexSixteen(const std::uint8_t* at, std::uint32_t* index,
+                                                std::uint8_t* addressing) {
   auto load = [at](int from) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + from)); };
   auto bytes = [](int value) { return _mm_set1_epi8(static_cast<char>(value)); };
   // mask ? a : b, lane by lane.
@@ -622,8 +620,7 @@ template <bool Rex>
   }
   const __m128i escape = _mm_cmpeq_epi8(c1, bytes(EscapeByte));
   const __m128i opcode = pick(escape, c2, c1), modrm = pick(escape, c3, c2), sib = pick(escape, c4, c3);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(high),
-                   _mm_add_epi8(_mm_add_epi8(kinds, kinds), _mm_and_si128(escape, bytes(1))));
+  const __m128i highKinds = _mm_add_epi8(_mm_add_epi8(kinds, kinds), _mm_and_si128(escape, bytes(1)));
   // The ModR/M class: reg, and 8 where mod is 11.
   const __m128i modrmClass =
       _mm_or_si128(_mm_and_si128(_mm_srli_epi16(modrm, 3), bytes(7)),
@@ -632,10 +629,17 @@ template <bool Rex>
   const __m128i lowBytes = _mm_unpacklo_epi8(modrmClass, opcode),
                 highBytes = _mm_unpackhi_epi8(modrmClass, opcode);
   const __m128i nibble = _mm_set1_epi16(0x000F);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(low),
-                   _mm_or_si128(_mm_srli_epi16(lowBytes, 4), _mm_and_si128(lowBytes, nibble)));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(low + 8),
-                   _mm_or_si128(_mm_srli_epi16(highBytes, 4), _mm_and_si128(highBytes, nibble)));
+  const __m128i lows[2] = {_mm_or_si128(_mm_srli_epi16(lowBytes, 4), _mm_and_si128(lowBytes, nibble)),
+                           _mm_or_si128(_mm_srli_epi16(highBytes, 4), _mm_and_si128(highBytes, nibble))};
+  // high * 4096 + low, in 32-bit lanes.
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i highs[2] = {_mm_unpacklo_epi8(highKinds, zero), _mm_unpackhi_epi8(highKinds, zero)};
+  for (int half = 0; half < 2; ++half) {
+    const __m128i shifted = _mm_slli_epi16(highs[half], 12), over = _mm_srli_epi16(highs[half], 4);
+    const __m128i joined = _mm_or_si128(lows[half], shifted);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(index + 8 * half), _mm_unpacklo_epi16(joined, over));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(index + 8 * half + 4), _mm_unpackhi_epi16(joined, over));
+  }
   // AddressingSlots[modrm] (mod * 16 + r/m * 2) and a SIB base of 5.
   const __m128i slot = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(modrm, 2), bytes(0x30)),
                                     _mm_and_si128(_mm_add_epi8(modrm, modrm), bytes(0x0E)));
@@ -662,15 +666,15 @@ void FillRecords(const ModeTables& tables, const std::uint8_t* code, std::size_t
   // last offset to the first (a segment prefix takes the record after it).
   // Apart, the two steps' chains of loads overlap from offset to offset.
   constexpr std::size_t Block = 64;
-  std::uint8_t highAt[Block], addressingAt[Block];
-  std::uint16_t lowAt[Block];
+  std::uint32_t formAt[Block];
+  std::uint8_t addressingAt[Block];
   while (i > 0) {
     const std::size_t n = i < Block ? i : Block, low = i - n;
     std::size_t k = 0;
 #if defined(__SSE2__)
     // Sixteen offsets at a time where 21 bytes from the first are there.
     for (; k + 16 <= n && low + k + 21 <= count; k += 16) {
-      IndexSixteen<Rex>(code + low + k, highAt + k, lowAt + k, addressingAt + k);
+      IndexSixteen<Rex>(code + low + k, formAt + k, addressingAt + k);
     }
 #endif
     for (; k < n; ++k) {
@@ -678,11 +682,11 @@ void FillRecords(const ModeTables& tables, const std::uint8_t* code, std::size_t
       // makes no form elsewhere).
       std::uint64_t word;
       std::memcpy(&word, code + low + k, 8);
-      IndexOne<Rex>(word, highAt[k], lowAt[k], addressingAt[k]);
+      IndexOne<Rex>(word, formAt[k], addressingAt[k]);
     }
     for (std::size_t j = n; j-- > 0;) {
       const std::size_t at = low + j;
-      const Packed& form = tables.forms[highAt[j] * 4096u + lowAt[j]];
+      const Packed& form = tables.forms[formAt[j]];
       if (form.bytes[FlagsByte] & DecodeMark) [[unlikely]] {
         const std::uint8_t first = code[at];
         if (tables.shifts[first]) {
@@ -702,10 +706,10 @@ void FillRecords(const ModeTables& tables, const std::uint8_t* code, std::size_t
           if (tables.shifts[code[at + 1]]) {
             std::uint64_t word;
             std::memcpy(&word, code + at + 2, 8);
-            std::uint8_t high, addressing;
-            std::uint16_t formLow;
-            IndexOne<Rex>((word << 8) | first, high, formLow, addressing);
-            const Packed& inner = tables.forms[high * 4096u + formLow];
+            std::uint32_t index;
+            std::uint8_t addressing;
+            IndexOne<Rex>((word << 8) | first, index, addressing);
+            const Packed& inner = tables.forms[index];
             if (!(inner.bytes[FlagsByte] & DecodeMark)) {
               OffsetParts joined;
               AddRecords(inner, tables.addressed[inner.bytes[GroupByte] * 64u + addressing], &joined);
