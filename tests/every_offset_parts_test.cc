@@ -162,6 +162,16 @@ TEST(PartsAtEveryOffset, LaysOutTheRecordAsDocumented) {
   EXPECT_EQ(Read(records[300 - 255]).flags, 0x08u);
 }
 
+// Instructions behind one 66, F2, F3 or F0 prefix, with and without a REX
+// byte, in the one-byte and 0F maps (SSE with a mandatory prefix, ENDBR64,
+// POPCNT, LOCK on memory and on a register, where it is invalid), and C4, C5
+// and 62 before memory and register ModR/M bytes (LES, LDS, BOUND outside
+// 64-bit code, VEX and EVEX everywhere).
+constexpr char PrefixedCode[] =
+    "66 0F 6F 44 24 10 F3 0F 1E FA F3 48 0F B8 C1 F2 0F 10 05 10 20 30 40 66 41 C7 04 24 34 12 "
+    "F0 48 0F B1 0D 10 20 30 40 F0 FF C0 F0 83 04 25 10 20 30 40 7F 66 48 0F 7E C0 F3 AB F2 E9 10 20 30 40 "
+    "66 2E 0F 1F 84 00 00 00 00 00 C4 10 C5 04 40 62 4C 88 10 C5 F8 77 C4 E2 79 18 44 24 08 66 A9 34 12";
+
 TEST(PartsAtEveryOffset, AgreesWithPartsOfOnRandomBytesAndPrefixRuns) {
   const Input inputs[] = {
       {"random bytes", RandomBytes(48 << 10, 7)},
@@ -171,6 +181,7 @@ TEST(PartsAtEveryOffset, AgreesWithPartsOfOnRandomBytesAndPrefixRuns) {
       {"prefix runs at every offset", PrefixRunsAtEveryOffset()},
       {"32-bit code", Tiled(RealCode32, 8 << 10)},
       {"16-bit code", Tiled(RealCode16, 8 << 10)},
+      {"prefixed code", Tiled(PrefixedCode, 8 << 10)},
   };
   for (const Input& input : inputs) {
     for (Mode mode : AllModes)

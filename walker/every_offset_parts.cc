@@ -2,34 +2,38 @@
 // offset, in the 16-byte records of opwalk/walker.h.
 //
 // A loop of PartsOf would decode every offset in full. Here the offsets are
-// taken from the last to the first, and each one in one of three ways:
+// taken in blocks, from the last to the first, and each one in one of three
+// ways:
 //
+//   - An instruction with at most one legacy prefix of 66, F2, F3 and F0, in
+//     64-bit code perhaps a REX byte after it, and an opcode of the one-byte
+//     or the 0F map, is read from two tables made for the mode: its form, by
+//     prefix, REX byte (none, without W, with W), map, opcode and the ModR/M
+//     byte's mod (11 or not) and reg field, is its whole record, taken with a
+//     ModR/M byte that brings no addressing; what the ModR/M byte's
+//     addressing (a SIB byte, a displacement, a SIB base of 5) adds to it is
+//     the second table's, added byte by byte. No branch is taken on the
+//     bytes, which differ at every offset.
 //   - A prefix that changes nothing but where the parts lie (a segment
 //     prefix; in the own tables also F0, F2 and F3, which toggle no width)
 //     takes the record of the offset after it, one byte further on.
-//   - An instruction with no legacy prefix (in 64-bit code perhaps a REX
-//     byte), in the one-byte or the 0F map, is read from two tables made for
-//     the mode: its form, by opcode and by the ModR/M byte's mod (11 or not)
-//     and reg field, is its whole record as the two words of 16 bytes, taken
-//     with a ModR/M byte that brings no addressing; what the ModR/M byte's
-//     addressing (a SIB byte, a displacement, a SIB base of 5) adds to it is
-//     the second table's two words. The REX byte moves every offset that is
-//     there by one. No branch is taken on the bytes, which differ at every
-//     offset.
 //   - Anything else, and the last 15 offsets, where the end of the bytes may
 //     cut an instruction short: PartsOf.
 //
 // The tables are made once per mode, at the first call in that mode, from
 // PartsOf itself: a form is read from the decoding of its opcode with one
 // ModR/M byte, then tried against the decoding of every ModR/M byte it
-// stands for, with several SIB bytes and, in 64-bit code, several REX bytes;
+// stands for, with several SIB bytes and, in 64-bit code, REX bytes of its kind;
 // one that disagrees anywhere is left to PartsOf. So the records are
 // PartsOf's by construction, and a rule the forms cannot carry (a register
 // check, a form picked by the r/m field) costs speed, never a wrong record.
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -92,34 +96,18 @@ constexpr std::size_t Interior = 16;
 // byte, which moves every part by one byte).
 enum FormKind : std::uint8_t { Whole, Invalid, Undecided };  // Undecided: PartsOf decides
 
-// Bits of FormEntry::shape.
-constexpr std::uint8_t ShapeModRM = 0x01;     // a ModR/M byte follows the opcode
-constexpr std::uint8_t ShapeRelative = 0x02;  // the field is a branch displacement
-
-// An opcode with what its ModR/M byte's mod (11 or not) and reg field pick:
-// everything but the addressing, which the ModR/M byte alone gives.
-struct FormEntry {
-  FormKind kind;
-  std::uint8_t shape;
-  std::uint8_t fieldSize;      // the field after the addressing (a branch target, an offset)
-  std::uint8_t immediateSize;  // the immediate, which ends the instruction
-  OpcodeFlags tableFlags;      // the own tables' word, with a TEST immediate's bits
-};
-static_assert(sizeof(FormEntry) == 6);
-
-// A record as its two words, bytes 0-7 and 8-15 in the machine's order.
-struct Packed {
-  std::uint64_t low, high;
+// A record as its 16 bytes, in the order OffsetParts lays them out.
+struct alignas(16) Packed {
+  std::uint8_t bytes[16];
 };
 
-// A packed form is the record of its instruction with no REX byte and a
-// ModR/M byte that brings no SIB byte and no displacement. Byte 1 (the prefix
-// count, 0 there) holds in bits 0-2 which addressing it takes: 0 none (no
-// ModR/M byte, or invalid), else 1 + its class: 2 with a field of its own, 1
-// with an immediate; bit 3 is set where REX.W widens the immediate by 4 bytes
-// (MOV r64, imm64). Bit 7 of byte 13 (the flags) marks a form that PartsOf
-// decides.
-constexpr std::uint64_t DecodeMark = std::uint64_t{0x80} << 40;
+// The bit of byte 13 (the flags) that marks a form that PartsOf decides.
+constexpr std::uint8_t DecodeMark = 0x80;
+// The byte of a form (the prefix count, 0 in every record made from forms)
+// that holds the group of its addressing in ModeTables::addressed.
+constexpr int GroupByte = 1;
+constexpr int FlagsByte = 13;
+
 // What a ModR/M byte brings after it in one address width: a SIB byte, a
 // displacement, and whether a SIB base of 5 adds 4 bytes of displacement.
 struct Addressing {
@@ -128,134 +116,103 @@ struct Addressing {
   std::uint8_t base5;
 };
 
-// The forms of one mode: for the one-byte map and the 0F map, and in 64-bit
-// code with and without REX.W, a form for every opcode byte, ModR/M mod (11 or
-// not) and reg field (the first alone for an opcode with no ModR/M byte).
+// The kinds of REX byte before an opcode: none, one without W, one with W.
+constexpr unsigned RexKinds = 3;
+// The legacy prefixes an instruction of the forms may begin with: none, or
+// one of 66, F3 and F2 (which pick the 0F map's opcodes with a mandatory
+// prefix, and 66 the operand width) and F0 (LOCK, valid on some forms alone).
+constexpr unsigned PrefixKinds = 5;
+constexpr std::array<std::uint8_t, 256> PrefixKindOf = [] {
+  std::array<std::uint8_t, 256> kinds{};
+  kinds[0x66] = 1;
+  kinds[0xF3] = 2;
+  kinds[0xF2] = 3;
+  kinds[0xF0] = 4;
+  return kinds;
+}();
+constexpr std::uint8_t PrefixBytes[PrefixKinds] = {0, 0x66, 0xF3, 0xF2, 0xF0};
+// The exact tables' mandatory-prefix slot of a prefix kind.
+constexpr int PrefixSlotOf[PrefixKinds] = {exact::NoPrefix, exact::Prefix66, exact::PrefixF3, exact::PrefixF2,
+                                           exact::NoPrefix};
+// The kind of REX byte a byte is in 64-bit code: 0 none, 1 without W, 2 with W.
+constexpr std::array<std::uint8_t, 256> RexKindOf = [] {
+  std::array<std::uint8_t, 256> kinds{};
+  for (unsigned b = 0x40; b < 0x50; ++b) kinds[b] = b < 0x48 ? 1 : 2;
+  return kinds;
+}();
+// The groups of what the addressing adds: (prefix bytes * 3 + REX and escape
+// bytes) * 5 + selector, the selector 0 where there is no ModR/M byte (or
+// the form is invalid: nothing is added), else 1 + class, with class 2 where
+// the form has a field of its own and 1 where it has an immediate.
+constexpr unsigned AddressingGroups = 2 * 3 * 5;
+// What the ModR/M byte's addressing depends on: its mod and r/m fields, as
+// the index of a pair of entries (SIB base 5 or not) in a group.
+constexpr std::array<std::uint8_t, 256> AddressingSlots = [] {
+  std::array<std::uint8_t, 256> slots{};
+  for (unsigned m = 0; m < 256; ++m) slots[m] = static_cast<std::uint8_t>((((m >> 6) << 3) | (m & 7)) * 2);
+  return slots;
+}();
+
+// The ModR/M byte's class: its mod (11 or not) and reg field.
+constexpr std::array<std::uint8_t, 256> ModRMClasses = [] {
+  std::array<std::uint8_t, 256> classes{};
+  for (unsigned m = 0; m < 256; ++m)
+    classes[m] = static_cast<std::uint8_t>((m >= 0xC0 ? 8 : 0) | ((m >> 3) & 7));
+  return classes;
+}();
+
+// The tables of one mode. A form is the whole record of an instruction of the
+// one-byte or the 0F map with no legacy prefix, after no REX byte, one without
+// W or one with W (64-bit code alone), by opcode byte and the class of the
+// byte after it (taken as a ModR/M byte whether there is one or not), for a
+// ModR/M byte that brings no addressing; what the ModR/M byte's addressing
+// brings (a SIB byte, a displacement, and the offsets it moves) is added from
+// `addressed`, byte by byte, with no carry from one byte to the next. The
+// group byte of the form names the block of `addressed` to add from, and each
+// entry of that block holds its negation there, so that the sum's prefix count
+// is 0.
 struct ModeTables {
   Mode mode;
-  int bits;                                    // 16, 32 or 64 (the own tables: 16 or 32)
-  bool own;                                    // the own tables
-  Widths ownWidths;                            // the own tables' widths with no prefix
-  std::uint8_t operandWidth, addressWidth;     // with no prefix (and no REX.W)
-  std::array<bool, 256> shifts;                // a prefix byte that moves the parts and changes nothing else
-  std::array<std::array<bool, 256>, 2> modrm;  // [map][opcode]: a ModR/M byte follows
-  std::array<Addressing, 257> addressing;      // [ModR/M byte]; [256]: no ModR/M byte
-  std::uint64_t invalidHigh;                   // bytes 8-15 of an invalid instruction's record
-  // [map][opcode * 16 + (mod 11 ? 8 : 0) + reg]
-  std::array<std::array<Packed, 256 * 16>, 2> forms;
-  // What the ModR/M byte's addressing adds: [(map * 5 + selector) * 512 +
-  // ModR/M byte * 2 + (SIB base 5)]; nothing with selector 0.
-  std::array<Packed, 10 * 512> addressed;
+  int bits;                                // 16, 32 or 64 (the own tables: 16 or 32)
+  bool own;                                // the own tables
+  Widths ownWidths;                        // the own tables' widths with no prefix
+  std::array<bool, 256> shifts;            // a prefix byte that moves the parts and changes nothing else
+  std::array<Addressing, 256> addressing;  // [ModR/M byte]
+  // [(((prefix kind * REX kinds + REX kind) * 2 + map) * 256 + opcode) * 16 +
+  // class of the next byte], with one REX kind (none) but in 64-bit code
+  std::vector<Packed> forms;
+  // [group * 64 + AddressingSlots[ModR/M byte] + (SIB base 5)]
+  std::array<Packed, AddressingGroups * 64> addressed;
 };
 
-// The index of an opcode's form for a ModR/M byte (with no branch: an
-// offset's opcode is no guide to the next one's).
-constexpr unsigned FormIndex(std::uint8_t opcode, bool hasModRM, std::uint8_t modrm) {
-  const unsigned modrmClass = ((modrm >= 0xC0 ? 8u : 0u) | ((modrm >> 3) & 7u)) & (0u - unsigned{hasModRM});
-  return opcode * 16u + modrmClass;
-}
-
-// Writes a record's two words. Where SSE2 is, as one store from a register:
-// the compilers otherwise join the two words on the stack and load them back
-// whole, which stalls every record on a store that cannot be forwarded.
-[[gnu::always_inline]] inline void StoreRecord(OffsetParts* out, std::uint64_t low, std::uint64_t high) {
+// Adds two records byte by byte, with no carry from one byte to the next
+// (each byte modulo 256), and writes the sum. Where SSE2 is, as one vector
+// add and one store from a register.
+[[gnu::always_inline]] inline void AddRecords(const Packed& a, const Packed& b, OffsetParts* out) {
 #if defined(__SSE2__)
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
-                   _mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low)));
+  const __m128i sum = _mm_add_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(a.bytes)),
+                                   _mm_load_si128(reinterpret_cast<const __m128i*>(b.bytes)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), sum);
 #else
-  std::memcpy(reinterpret_cast<unsigned char*>(out), &low, 8);
-  std::memcpy(reinterpret_cast<unsigned char*>(out) + 8, &high, 8);
+  constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7F;
+  unsigned char* to = reinterpret_cast<unsigned char*>(out);
+  for (int half = 0; half < 16; half += 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a.bytes + half, 8);
+    std::memcpy(&y, b.bytes + half, 8);
+    const std::uint64_t sum = ((x & low7) + (y & low7)) ^ ((x ^ y) & ~low7);
+    std::memcpy(to + half, &sum, 8);
+  }
 #endif
 }
 
-// The record that form `f` gives for an instruction whose opcode is the byte
-// `opcode` of `map`, after `rex` REX bytes (0 or 1, `rexW` its W bit) and
-// `opcodeBytes` - 1 escape bytes, with ModR/M byte `modrm` and `sib` where a
-// SIB byte would be: each byte computed from the form, as the packed forms
-// are made.
-[[gnu::always_inline]] inline void Fill(const ModeTables& tables, const FormEntry& f, unsigned rex, bool rexW,
-                                        OpcodeMap map, std::uint8_t opcode, unsigned opcodeBytes,
-                                        std::uint8_t modrm, std::uint8_t sib, OffsetParts* out) {
-  const unsigned hasModRM = f.shape & ShapeModRM;
-  const Addressing a = tables.addressing[hasModRM ? modrm : 256u];
-  const unsigned displacement = a.displacement + 4u * (a.base5 & ((sib & 7) == 5 ? 1u : 0u));
-  const unsigned modrmAt = rex + opcodeBytes;
-  const unsigned afterAddress = modrmAt + hasModRM + a.sib + displacement;
-  const unsigned fieldSize = f.fieldSize ? f.fieldSize : displacement;
-  const unsigned fieldOffset = f.fieldSize ? afterAddress : displacement ? modrmAt + 1 + a.sib : 0;
-  const unsigned length = afterAddress + f.fieldSize + f.immediateSize;
-  const unsigned immediateOffset = f.immediateSize ? afterAddress + f.fieldSize : 0;
-  const unsigned added = tables.own && displacement ? AddrField | (displacement == 1 ? AddrByte : 0) : 0;
-  // Bytes 0-7 and 8-15, as OffsetParts lays them out, in the machine's order.
-  std::uint8_t bytes[16] = {
-      static_cast<std::uint8_t>(length),
-      0,
-      static_cast<std::uint8_t>(rex ? EncodingPrefix::Rex : EncodingPrefix::None),
-      static_cast<std::uint8_t>(map),
-      opcode,
-      static_cast<std::uint8_t>(hasModRM * modrmAt),
-      static_cast<std::uint8_t>(a.sib * (modrmAt + 1)),
-      static_cast<std::uint8_t>(fieldOffset),
-      static_cast<std::uint8_t>(fieldSize),
-      static_cast<std::uint8_t>(immediateOffset),
-      f.immediateSize,
-      static_cast<std::uint8_t>(rexW ? 8 : tables.operandWidth),
-      tables.addressWidth,
-      static_cast<std::uint8_t>((f.shape & ShapeRelative) ? OffsetRelative : 0),
-      0,
-      0,
-  };
-  const OpcodeFlags word = static_cast<OpcodeFlags>(f.tableFlags | added);
-  std::memcpy(bytes + 14, &word, 2);
-  std::uint64_t low, high;
-  std::memcpy(&low, bytes, 8);
-  std::memcpy(&high, bytes + 8, 8);
-  // An invalid form: the flag alone.
-  const bool invalid = f.kind == Invalid;
-  low = invalid ? 0 : low;
-  high = invalid ? tables.invalidHigh : high;
-  StoreRecord(out, low, high);
-}
-
-// 0x01 in each byte of `x` that is not 0, 0x00 in the others.
-constexpr std::uint64_t NonzeroBytes(std::uint64_t x) {
-  constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7F;
-  return ((((x & low7) + low7) | x) >> 7) & 0x0101010101010101;
-}
-
-// The record of a packed form, with the addressing of `modrm` and `sib`,
-// after `rex` REX bytes (0 or 1): two table words added, and the REX byte
-// moving each offset that is there by one, with no branch. The tables are
-// made only where this gives what PartsOf gives (on any machine: a byte order
-// that the words do not fit leaves every form to PartsOf).
-// REX.W (`rexW`) makes the operand width 8 and widens the immediate where the
-// form says so. Without `Rex` (where no REX byte can be: `rex` and `rexW` are
-// 0), those steps are left out.
-template <bool Rex>
-[[gnu::always_inline]] inline void PackedFill(const ModeTables& tables, const Packed& form, unsigned rex,
-                                              unsigned rexW, unsigned map, std::uint8_t modrm,
-                                              std::uint8_t sib, OffsetParts* out) {
-  const unsigned byte1 = static_cast<unsigned>(form.low >> 8) & 0xFF;
-  const unsigned selector = byte1 & 7;
-  const std::size_t index = (map * 5 + selector) * 512 + modrm * 2u + ((sib & 7) == 5 ? 1u : 0u);
-  const Packed& added = tables.addressed[index];
-  std::uint64_t low = form.low - (std::uint64_t{byte1} << 8) + added.low;
-  std::uint64_t high = form.high + added.high;
-  // With a REX byte: the length, the encoding (of a valid record) and the
-  // ModR/M, SIB, field and immediate offsets that are there.
-  if constexpr (Rex) {
-    const std::uint64_t there = NonzeroBytes(low);
-    const std::uint64_t lowMoves = (there & 0x0101010000000001) | ((there & 1) << 16);
-    const std::uint64_t highMoves = NonzeroBytes(high) & 0x0000000000000100;
-    low += rex * lowMoves;
-    high += rex * highMoves;
-    // REX.W: the operand width 4 made 8 (of a valid record), and a wider
-    // immediate.
-    const std::uint64_t widens = rexW & (byte1 >> 3);
-    low += widens * 4;
-    high += widens * (std::uint64_t{4} << 16) + (rexW & there) * (std::uint64_t{4} << 24);
-  }
-  StoreRecord(out, low, high);
+// The record of form `form` with ModR/M byte `modrm` and `sib` where a SIB
+// byte would be: the form and what its addressing adds.
+[[gnu::always_inline]] inline void Compose(const ModeTables& tables, const Packed& form, std::uint8_t modrm,
+                                           std::uint8_t sib, OffsetParts* out) {
+  const unsigned group = form.bytes[GroupByte];
+  const Packed& added = tables.addressed[group * 64u + AddressingSlots[modrm] + ((sib & 7) == 5 ? 1u : 0u)];
+  AddRecords(form, added, out);
 }
 
 // The record one byte further on: that of `next` behind a prefix that moves
@@ -297,21 +254,31 @@ bool ChecksRegisters(const exact::OpcodeEntry& entry) {
   return false;
 }
 
-// Whether an opcode of `map` (0: one byte, 1: 0F) may take forms in
-// `tables`' mode, and whether a ModR/M byte follows it.
-bool Formed(const ModeTables& tables, int map, std::uint8_t opcode, bool& modrm) {
+// Whether an opcode of `map` (0: one byte, 1: 0F) after a prefix of
+// `prefixKind` may take forms in `tables`' mode, and whether a ModR/M byte
+// follows it.
+bool Formed(const ModeTables& tables, unsigned prefixKind, int map, std::uint8_t opcode, bool& modrm,
+            bool& memoryOnly) {
+  memoryOnly = false;
   if (tables.own) {
     const OpcodeShape shape =
         map == 0 ? PrimaryShapes[tables.ownWidths][opcode] : EscapeShapes[tables.ownWidths][opcode];
     modrm = (shape >> ModRMRowShift) != 0;
     return !(shape & Special);
   }
-  const exact::OpcodeEntry& entry = map == 0
-                                        ? exact::OneByteEntries.entries[exact::NoPrefix][opcode]
-                                        : (*exact::LegacyEntries[exact::TwoByte])[exact::NoPrefix][opcode];
+  const exact::OpcodeEntry& entry =
+      map == 0 ? exact::OneByteEntries.entries[exact::NoPrefix][opcode]
+               : (*exact::LegacyEntries[exact::TwoByte])[PrefixSlotOf[prefixKind]][opcode];
   modrm = entry.modrm;
+  // Outside 64-bit code, a REX byte is an instruction, and so are C4, C5 and 62
+  // before a ModR/M byte whose mod is not 11 (LES, LDS, BOUND): the forms of
+  // those classes hold, and the others (VEX and EVEX, whose length the bytes
+  // after the forms' decide) are left to PartsOf.
+  const bool vexOrEvex =
+      entry.kind == exact::Kind::Vex3 || entry.kind == exact::Kind::Vex2 || entry.kind == exact::Kind::Evex;
+  memoryOnly = vexOrEvex;
   const bool instruction = entry.kind == exact::Kind::Instruction || entry.kind == exact::Kind::None ||
-                           (entry.kind == exact::Kind::Rex && tables.bits != 64);
+                           ((entry.kind == exact::Kind::Rex || (vexOrEvex && map == 0)) && tables.bits != 64);
   return instruction && !ChecksRegisters(entry);
 }
 
@@ -330,102 +297,14 @@ Addressing AddressingOf(std::uint8_t modrm, int bits) {
   return a;
 }
 
-// Makes the forms of opcode `opcode` of `map` from PartsOf, and tries each
-// against it with every ModR/M byte it stands for, several SIB bytes and, in
-// 64-bit code, several REX bytes: a form that disagrees anywhere is left to
-// PartsOf.
-void MakeForms(ModeTables& tables, int map, std::uint8_t opcode, bool hasModRM, Packed* forms /* 16 */) {
-  const unsigned opcodeBytes = map == 0 ? 1 : 2;
-  const OpcodeMap opcodeMap = map == 0 ? OpcodeMap::OneByte : OpcodeMap::Map0F;
-  // The instruction after `rex` (0 or a REX byte), with ModR/M byte `modrm`
-  // and `sib` where a SIB byte would be.
-  auto decode = [&](std::uint8_t rex, std::uint8_t modrm, std::uint8_t sib) {
-    std::uint8_t bytes[Interior]{};
-    unsigned at = 0;
-    if (rex) bytes[at++] = rex;
-    if (map == 1) bytes[at++] = EscapeByte;
-    bytes[at++] = opcode;
-    bytes[at++] = modrm;
-    bytes[at] = sib;
-    return RecordOf(PartsOf(bytes, Interior, tables.mode));
-  };
-  const bool rexModes = tables.bits == 64 && !tables.own;
-  const unsigned classes = hasModRM ? 16 : 1;
-  for (unsigned c = 0; c < classes; ++c) {
-    // The form from a ModR/M byte of this class with no displacement: r/m 0.
-    const std::uint8_t first =
-        static_cast<std::uint8_t>(hasModRM ? ((c & 8) ? 0xC0 : 0) | ((c & 7) << 3) : 0);
-    const OffsetParts found = decode(0, first, 0);
-    FormEntry f{};
-    if (found.flags & OffsetInvalid) {
-      f.kind = Invalid;
-    } else if (found.flags & (OffsetCut | OffsetLong)) {
-      f.kind = Undecided;
-    } else {
-      f.kind = Whole;
-      f.shape = static_cast<std::uint8_t>((found.modrmOffset ? ShapeModRM : 0) |
-                                          ((found.flags & OffsetRelative) ? ShapeRelative : 0));
-      f.immediateSize = found.immediateSize;
-      const unsigned afterAddress = opcodeBytes + (found.modrmOffset ? 1 : 0);
-      f.fieldSize = found.fieldSize;
-      if (found.fieldSize && found.fieldOffset != afterAddress) f.kind = Undecided;
-      f.tableFlags = found.tableFlags;
-    }
-    // The form packed: its record with the class's first ModR/M byte, which
-    // brings no addressing, and no REX byte.
-    Packed packed{0, DecodeMark};
-    if (f.kind != Undecided) {
-      OffsetParts base;
-      Fill(tables, f, 0, false, opcodeMap, opcode, opcodeBytes, first, 0, &base);
-      std::memcpy(&packed, &base, sizeof packed);
-      const unsigned selector =
-          f.kind == Whole && hasModRM ? 1 + (f.fieldSize ? 2 : 0) + (f.immediateSize ? 1 : 0) : 0;
-      // Whether REX.W widens the immediate, as the decoding says with 48.
-      const bool widens =
-          rexModes && f.kind == Whole && decode(0x48, first, 0).immediateSize == found.immediateSize + 4;
-      packed.low += std::uint64_t{selector | (widens ? 8u : 0u)} << 8;
-    }
-    // Every ModR/M byte of the class, with several SIB bytes where there is
-    // one, and in 64-bit code with no REX byte and with W, R, X and B clear
-    // and set.
-    const std::uint8_t noRex[] = {0}, rexBytesOf64[] = {0, 0x40, 0x47, 0x48, 0x4F};
-    const std::uint8_t* rexBytes = rexModes ? rexBytesOf64 : noRex;
-    const std::size_t rexCount = rexModes ? 5 : 1;
-    for (unsigned m = 0; m < 256 && f.kind != Undecided; ++m) {
-      const std::uint8_t modrm = static_cast<std::uint8_t>(m);
-      if (hasModRM ? FormIndex(0, true, modrm) != c : m != 0) continue;
-      const bool sib = tables.addressing[modrm].sib;
-      const std::uint8_t someSibs[] = {0x00, 0x05, 0xFD, 0x27}, noSib[] = {0x00};
-      const std::uint8_t* sibs = sib ? someSibs : noSib;
-      const std::size_t sibCount = sib ? 4 : 1;
-      for (std::size_t r = 0; r < rexCount && f.kind != Undecided; ++r) {
-        for (std::size_t s = 0; s < sibCount; ++s) {
-          const OffsetParts expected = decode(rexBytes[r], modrm, sibs[s]);
-          OffsetParts filled;
-          if (rexBytes[r]) {
-            PackedFill<true>(tables, packed, 1, (rexBytes[r] >> 3) & 1, static_cast<unsigned>(map), modrm,
-                             sibs[s], &filled);
-          } else {
-            PackedFill<false>(tables, packed, 0, 0, static_cast<unsigned>(map), modrm, sibs[s], &filled);
-          }
-          if (!SameRecord(expected, filled)) {
-            f.kind = Undecided;
-            break;
-          }
-        }
-      }
-    }
-    forms[c] = f.kind == Undecided ? Packed{0, DecodeMark} : packed;
-  }
-}
-
-// What the addressing of `modrm` adds to a packed form of `map` and `form
-// class` (2: a field of its own, 1: an immediate), with a SIB base of 5 or not.
-Packed AddressingAdds(const ModeTables& tables, unsigned map, unsigned formClass, std::uint8_t modrm,
+// What the addressing of `modrm` adds, after `lead` bytes of prefix, REX and
+// escape (the ModR/M byte at lead + 1), to a form of `formClass` (2: a field
+// of its own, 1: an immediate), with a SIB base of 5 or not.
+Packed AddressingAdds(const ModeTables& tables, unsigned lead, unsigned formClass, std::uint8_t modrm,
                       bool base5) {
   const Addressing a = tables.addressing[modrm];
   const unsigned displacement = a.displacement + (a.base5 && base5 ? 4u : 0u);
-  const unsigned modrmAt = map + 1;
+  const unsigned modrmAt = lead + 1;
   const bool ownField = formClass & 2, immediate = formClass & 1;
   std::uint8_t bytes[16]{};
   bytes[0] = static_cast<std::uint8_t>(a.sib + displacement);  // the length
@@ -439,8 +318,94 @@ Packed AddressingAdds(const ModeTables& tables, unsigned map, unsigned formClass
       tables.own && displacement ? AddrField | (displacement == 1 ? AddrByte : 0) : 0);
   std::memcpy(bytes + 14, &word, 2);
   Packed packed;
-  std::memcpy(&packed, bytes, sizeof packed);
+  std::memcpy(packed.bytes, bytes, 16);
   return packed;
+}
+
+// The group of what the addressing adds to a form after `prefix` prefix bytes
+// (0 or 1) and `rexMap` bytes of REX and escape, of `formClass` (see
+// AddressingAdds), with a ModR/M byte or not.
+unsigned GroupOf(unsigned prefix, unsigned rexMap, bool hasModRM, unsigned formClass) {
+  return (prefix * 3 + rexMap) * 5 + (hasModRM ? 1 + formClass : 0);
+}
+
+// Makes the forms of opcode `opcode` of `map` after a prefix of `prefixKind`
+// and a REX byte of `rexKind` from PartsOf, and tries each against it with
+// every ModR/M byte it stands for, several SIB bytes and REX bytes of the
+// kind: a form that disagrees anywhere is left to PartsOf.
+void MakeForms(ModeTables& tables, unsigned prefixKind, unsigned rexKind, unsigned map, std::uint8_t opcode,
+               bool hasModRM, Packed* forms /* 16 */) {
+  const unsigned opcodeBytes = map == 0 ? 1 : 2;
+  // The instruction after `rex` (0 or a REX byte), with ModR/M byte `modrm`
+  // and `sib` where a SIB byte would be.
+  auto decode = [&](std::uint8_t rex, std::uint8_t modrm, std::uint8_t sib) {
+    std::uint8_t bytes[Interior]{};
+    unsigned at = 0;
+    if (prefixKind) bytes[at++] = PrefixBytes[prefixKind];
+    if (rex) bytes[at++] = rex;
+    if (map == 1) bytes[at++] = EscapeByte;
+    bytes[at++] = opcode;
+    bytes[at++] = modrm;
+    bytes[at] = sib;
+    return RecordOf(PartsOf(bytes, Interior, tables.mode));
+  };
+  // REX bytes of the kind, with R, X and B clear and set.
+  static constexpr std::uint8_t rexBytesOf[RexKinds][2] = {{0, 0}, {0x40, 0x47}, {0x48, 0x4F}};
+  const std::uint8_t* rexBytes = rexBytesOf[rexKind];
+  const std::size_t rexCount = rexKind == 0 ? 1 : 2;
+  const unsigned rex = rexKind == 0 ? 0 : 1, prefix = prefixKind == 0 ? 0 : 1;
+  Packed undecided{};
+  undecided.bytes[FlagsByte] = DecodeMark;
+  const unsigned classes = hasModRM ? 16 : 1;
+  for (unsigned c = 0; c < classes; ++c) {
+    // The form from a ModR/M byte of this class with no displacement: r/m 0.
+    const std::uint8_t first =
+        static_cast<std::uint8_t>(hasModRM ? ((c & 8) ? 0xC0 : 0) | ((c & 7) << 3) : 0);
+    const OffsetParts found = decode(rexBytes[0], first, 0);
+    FormKind kind = Whole;
+    unsigned group = 0;
+    if (found.flags & OffsetInvalid) {
+      kind = Invalid;  // group 0: nothing added, and a prefix count of 0
+    } else if (found.flags & (OffsetCut | OffsetLong)) {
+      kind = Undecided;
+    } else {
+      const unsigned afterAddress = prefix + rex + opcodeBytes + (found.modrmOffset ? 1 : 0);
+      if (found.fieldSize && found.fieldOffset != afterAddress) kind = Undecided;
+      if (found.prefixCount != prefix || (found.modrmOffset != 0) != hasModRM) kind = Undecided;
+      group = GroupOf(prefix, rex + map, hasModRM, (found.fieldSize ? 2 : 0) | (found.immediateSize ? 1 : 0));
+    }
+    Packed packed = undecided;
+    if (kind != Undecided) {
+      std::memcpy(packed.bytes, &found, 16);
+      packed.bytes[GroupByte] = static_cast<std::uint8_t>(group);
+    }
+    // Every ModR/M byte of the class, with several SIB bytes where there is
+    // one, and the REX bytes of the kind.
+    for (unsigned m = 0; m < 256 && kind != Undecided; ++m) {
+      const std::uint8_t modrm = static_cast<std::uint8_t>(m);
+      if (hasModRM && ModRMClasses[modrm] != c) continue;
+      const bool sib = tables.addressing[modrm].sib;
+      const std::uint8_t someSibs[] = {0x00, 0x05, 0xFD, 0x27}, noSib[] = {0x00};
+      const std::uint8_t* sibs = sib ? someSibs : noSib;
+      const std::size_t sibCount = sib ? 4 : 1;
+      for (std::size_t r = 0; r < rexCount && kind != Undecided; ++r) {
+        for (std::size_t s = 0; s < sibCount; ++s) {
+          const OffsetParts expected = decode(rexBytes[r], modrm, sibs[s]);
+          OffsetParts filled;
+          Compose(tables, packed, modrm, sibs[s], &filled);
+          if (!SameRecord(expected, filled)) {
+            kind = Undecided;
+            break;
+          }
+        }
+      }
+      // With no ModR/M byte, the byte after the opcode is no part of it: one
+      // of them stands for all.
+      if (!hasModRM) break;
+    }
+    forms[c] = kind == Undecided ? undecided : packed;
+  }
+  for (unsigned c = classes; c < 16; ++c) forms[c] = forms[0];
 }
 
 std::unique_ptr<ModeTables> MakeTables(Mode mode) {
@@ -449,8 +414,6 @@ std::unique_ptr<ModeTables> MakeTables(Mode mode) {
   tables->own = OwnWidth(mode) != 0;
   tables->bits = tables->own ? OwnWidth(mode) * 8 : ExactBits(mode);
   tables->ownWidths = tables->own ? DefaultWidths(OwnWidth(mode)) : 0;
-  tables->operandWidth = tables->bits == 16 ? 2 : 4;
-  tables->addressWidth = static_cast<std::uint8_t>(tables->bits / 8);
   for (unsigned byte = 0; byte < 256; ++byte) {
     bool shifts = false;
     if (tables->own) {
@@ -462,30 +425,47 @@ std::unique_ptr<ModeTables> MakeTables(Mode mode) {
     tables->shifts[byte] = shifts;
     tables->addressing[byte] = AddressingOf(static_cast<std::uint8_t>(byte), tables->bits);
   }
-  tables->addressing[256] = Addressing{};
-  OffsetParts invalid{};
-  invalid.flags = OffsetInvalid;
-  std::memcpy(&tables->invalidHigh, reinterpret_cast<const unsigned char*>(&invalid) + 8, 8);
-  for (unsigned map = 0; map < 2; ++map) {
-    for (unsigned selector = 0; selector < 5; ++selector) {
-      for (unsigned modrm = 0; modrm < 256; ++modrm) {
-        for (unsigned base5 = 0; base5 < 2; ++base5) {
-          tables->addressed[(map * 5 + selector) * 512 + modrm * 2 + base5] =
-              selector == 0
-                  ? Packed{0, 0}
-                  : AddressingAdds(*tables, map, selector - 1, static_cast<std::uint8_t>(modrm), base5 != 0);
+  Packed undecided{};
+  undecided.bytes[FlagsByte] = DecodeMark;
+  tables->forms.assign(
+      std::size_t{PrefixKinds} * (tables->bits == 64 && !tables->own ? RexKinds : 1) * 2 * 256 * 16,
+      undecided);
+  tables->addressed.fill(Packed{});
+  for (unsigned prefix = 0; prefix < 2; ++prefix) {
+    for (unsigned rexMap = 0; rexMap < 3; ++rexMap) {
+      for (unsigned selector = 0; selector < 5; ++selector) {
+        const unsigned group = GroupOf(prefix, rexMap, selector != 0, selector - 1);
+        for (unsigned modrm = 0; modrm < 256; ++modrm) {
+          for (unsigned base5 = 0; base5 < 2; ++base5) {
+            Packed& added = tables->addressed[group * 64 + AddressingSlots[modrm] + base5];
+            if (selector != 0) {
+              added = AddressingAdds(*tables, prefix + rexMap, selector - 1, static_cast<std::uint8_t>(modrm),
+                                     base5 != 0);
+            }
+            // The prefix count that the sum holds.
+            added.bytes[GroupByte] = static_cast<std::uint8_t>(prefix - group);
+          }
         }
       }
     }
   }
-  for (int map = 0; map < 2; ++map) {
-    for (unsigned opcode = 0; opcode < 256; ++opcode) {
-      Packed* forms = &tables->forms[map][opcode * 16];
-      for (unsigned c = 0; c < 16; ++c) forms[c] = Packed{0, DecodeMark};
-      bool hasModRM = false;
-      const bool formed = Formed(*tables, map, static_cast<std::uint8_t>(opcode), hasModRM);
-      tables->modrm[map][opcode] = hasModRM;
-      if (formed) MakeForms(*tables, map, static_cast<std::uint8_t>(opcode), hasModRM, forms);
+  const unsigned rexKinds = tables->bits == 64 && !tables->own ? RexKinds : 1;
+  // The forms are added as the bytes of the record lie in memory, and read at
+  // an offset as one little-endian word: elsewhere every offset is decoded.
+  if constexpr (std::endian::native != std::endian::little) return tables;
+  for (unsigned prefixKind = 0; prefixKind < PrefixKinds; ++prefixKind) {
+    for (unsigned rexKind = 0; rexKind < rexKinds; ++rexKind) {
+      for (unsigned map = 0; map < 2; ++map) {
+        for (unsigned opcode = 0; opcode < 256; ++opcode) {
+          bool hasModRM = false, memoryOnly = false;
+          if (!Formed(*tables, prefixKind, static_cast<int>(map), static_cast<std::uint8_t>(opcode), hasModRM,
+                      memoryOnly))
+            continue;
+          Packed* forms = &tables->forms[(((prefixKind * rexKinds + rexKind) * 2 + map) * 256 + opcode) * 16];
+          MakeForms(*tables, prefixKind, rexKind, map, static_cast<std::uint8_t>(opcode), hasModRM, forms);
+          if (memoryOnly) std::fill(forms + 8, forms + 16, undecided);
+        }
+      }
     }
   }
   return tables;
@@ -504,14 +484,33 @@ const ModeTables& TablesOf(Mode mode) {
 // ends, and the widths its 66 and 67 toggle. Kept from offset to offset, from
 // the last to the first, so that an offset in a run longer than a record holds
 // is answered without reading the run again: a loop of PartsOf reads the whole
-// run at every offset of it.
+// run at every offset of it. Only the offsets that PartsOf decides are taken:
+// the bytes between one and the last taken are read up to the first that is
+// no prefix, so each byte is read about once however the offsets fall.
 class PrefixRun {
  public:
   PrefixRun(const ModeTables& tables, const std::uint8_t* code, std::size_t count)
-      : tables_(tables), code_(code), count_(count), end_(count) {}
+      : tables_(tables), code_(code), count_(count), last_(count), end_(count) {}
 
-  // Takes the offset before the last one taken.
+  // Takes an offset before the last one taken.
   void Take(std::size_t offset) {
+    // The run from the next offset on: up to a byte before the last offset
+    // taken that is no prefix, or joined to the run from there.
+    std::size_t next = offset + 1;
+    Widths toggles = 0;
+    for (; next < last_; ++next) {
+      const OpcodeShape between = PrimaryShapes[0][code_[next]];
+      if (!(between & Prefix)) break;
+      toggles ^= (between >> ToggleShift) & 3;
+    }
+    if (next < last_) {
+      if (end_ != next) known_ = 0;
+      end_ = next;
+      toggles_ = toggles;
+    } else {
+      toggles_ ^= toggles;
+    }
+    last_ = offset;
     const OpcodeShape shape = PrimaryShapes[0][code_[offset]];
     if (shape & Prefix) {
       toggles_ ^= (shape >> ToggleShift) & 3;
@@ -545,6 +544,7 @@ class PrefixRun {
   const ModeTables& tables_;
   const std::uint8_t* code_;
   std::size_t count_;
+  std::size_t last_;           // the last offset taken; count_ before the first
   std::size_t end_;            // the first offset after the run that is not a prefix; count_ for none
   Widths toggles_ = 0;         // what the run's prefixes toggle, from the last offset taken
   std::uint8_t known_ = 0;     // a bit for each value of toggles_ whose completeness is known
@@ -558,20 +558,101 @@ OffsetParts Decoded(const ModeTables& tables, const std::uint8_t* code, std::siz
   return RecordOf(PartsOf(code + offset, count - offset, tables.mode));
 }
 
-// The eight bytes at `at` as a little-endian word (one load where the machine
-// is little-endian).
-inline std::uint64_t LittleWord(const std::uint8_t* at) {
-  std::uint64_t word = 0;
-  for (int k = 7; k >= 0; --k) word = (word << 8) | at[k];
-  return word;
+// The indexes that FillRecords takes for the offset whose bytes `word` holds,
+// as a little-endian word: that of its form (by prefix, REX kind, map, opcode
+// and ModR/M class), and that of the addressing's entry in its group.
+template <bool Rex>
+[[gnu::always_inline]] inline void IndexOne(std::uint64_t word, std::uint32_t& index,
+                                            std::uint8_t& addressing) {
+  // 0 for no legacy prefix, else that of 66, F3, F2 or F0.
+  const unsigned prefixKind = PrefixKindOf[word & 0xFF];
+  word >>= prefixKind ? 8 : 0;
+  // 0 for no REX byte, 1 for one without W, 2 for one with W.
+  unsigned rexKind = 0;
+  if constexpr (Rex) {
+    rexKind = RexKindOf[word & 0xFF];
+    word >>= rexKind ? 8 : 0;
+  }
+  const unsigned map = (word & 0xFF) == EscapeByte ? 1u : 0u;
+  word >>= 8 * map;
+  const auto opcode = static_cast<std::uint8_t>(word);
+  const auto modrm = static_cast<std::uint8_t>(word >> 8);
+  const auto sib = static_cast<std::uint8_t>(word >> 16);
+  index =
+      (((prefixKind * (Rex ? RexKinds : 1) + rexKind) * 2 + map) * 256 + opcode) * 16 + ModRMClasses[modrm];
+  addressing = static_cast<std::uint8_t>(AddressingSlots[modrm] + ((sib & 7) == 5 ? 1u : 0u));
 }
+
+#if defined(__SSE2__)
+// The indexes that FillRecords takes for sixteen offsets from `at`, found in
+// the lanes of SSE2 registers as IndexOne finds them for one. Reads 21 bytes
+// from `at`.
+template <bool Rex>
+[[gnu::always_inline]] inline void IndexSixteen(const std::uint8_t* at, std::uint32_t* index,
+                                                std::uint8_t* addressing) {
+  auto load = [at](int from) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + from)); };
+  auto bytes = [](int value) { return _mm_set1_epi8(static_cast<char>(value)); };
+  // mask ? a : b, lane by lane.
+  auto pick = [](__m128i mask, __m128i a, __m128i b) {
+    return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+  };
+  const __m128i b0 = load(0), b1 = load(1), b2 = load(2), b3 = load(3), b4 = load(4);
+  const __m128i is66 = _mm_cmpeq_epi8(b0, bytes(0x66)), isF3 = _mm_cmpeq_epi8(b0, bytes(0xF3)),
+                isF2 = _mm_cmpeq_epi8(b0, bytes(0xF2)), isF0 = _mm_cmpeq_epi8(b0, bytes(0xF0));
+  const __m128i prefix = _mm_or_si128(_mm_or_si128(is66, isF3), _mm_or_si128(isF2, isF0));
+  const __m128i prefixKind =
+      _mm_or_si128(_mm_or_si128(_mm_and_si128(is66, bytes(1)), _mm_and_si128(isF3, bytes(2))),
+                   _mm_or_si128(_mm_and_si128(isF2, bytes(3)), _mm_and_si128(isF0, bytes(4))));
+  // The bytes after the prefix, where there is one.
+  __m128i c1 = pick(prefix, b1, b0), c2 = pick(prefix, b2, b1), c3 = pick(prefix, b3, b2),
+          c4 = pick(prefix, b4, b3);
+  __m128i kinds = prefixKind;
+  if constexpr (Rex) {
+    const __m128i c5 = pick(prefix, load(5), b4);
+    const __m128i rex = _mm_cmpeq_epi8(_mm_and_si128(c1, bytes(0xF0)), bytes(0x40));
+    const __m128i w = _mm_cmpeq_epi8(_mm_and_si128(c1, bytes(0x08)), bytes(0x08));
+    const __m128i rexKind = _mm_and_si128(rex, _mm_sub_epi8(bytes(1), w));  // 1, or 2 with W
+    kinds = _mm_add_epi8(_mm_add_epi8(prefixKind, _mm_add_epi8(prefixKind, prefixKind)), rexKind);
+    c1 = pick(rex, c2, c1);
+    c2 = pick(rex, c3, c2);
+    c3 = pick(rex, c4, c3);
+    c4 = pick(rex, c5, c4);
+  }
+  const __m128i escape = _mm_cmpeq_epi8(c1, bytes(EscapeByte));
+  const __m128i opcode = pick(escape, c2, c1), modrm = pick(escape, c3, c2), sib = pick(escape, c4, c3);
+  const __m128i highKinds = _mm_add_epi8(_mm_add_epi8(kinds, kinds), _mm_and_si128(escape, bytes(1)));
+  // The ModR/M class: reg, and 8 where mod is 11.
+  const __m128i modrmClass =
+      _mm_or_si128(_mm_and_si128(_mm_srli_epi16(modrm, 3), bytes(7)),
+                   _mm_and_si128(_mm_cmpeq_epi8(_mm_and_si128(modrm, bytes(0xC0)), bytes(0xC0)), bytes(8)));
+  // opcode * 16 + class, in 16-bit lanes.
+  const __m128i lowBytes = _mm_unpacklo_epi8(modrmClass, opcode),
+                highBytes = _mm_unpackhi_epi8(modrmClass, opcode);
+  const __m128i nibble = _mm_set1_epi16(0x000F);
+  const __m128i lows[2] = {_mm_or_si128(_mm_srli_epi16(lowBytes, 4), _mm_and_si128(lowBytes, nibble)),
+                           _mm_or_si128(_mm_srli_epi16(highBytes, 4), _mm_and_si128(highBytes, nibble))};
+  // high * 4096 + low, in 32-bit lanes.
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i highs[2] = {_mm_unpacklo_epi8(highKinds, zero), _mm_unpackhi_epi8(highKinds, zero)};
+  for (int half = 0; half < 2; ++half) {
+    const __m128i shifted = _mm_slli_epi16(highs[half], 12), over = _mm_srli_epi16(highs[half], 4);
+    const __m128i joined = _mm_or_si128(lows[half], shifted);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(index + 8 * half), _mm_unpacklo_epi16(joined, over));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(index + 8 * half + 4), _mm_unpackhi_epi16(joined, over));
+  }
+  // AddressingSlots[modrm] (mod * 16 + r/m * 2) and a SIB base of 5.
+  const __m128i slot = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(modrm, 2), bytes(0x30)),
+                                    _mm_and_si128(_mm_add_epi8(modrm, modrm), bytes(0x0E)));
+  const __m128i base5 = _mm_and_si128(_mm_cmpeq_epi8(_mm_and_si128(sib, bytes(7)), bytes(5)), bytes(1));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(addressing), _mm_or_si128(slot, base5));
+}
+#endif
 
 // Every record, for the exact tables of 64-bit code (`Rex`), the own tables
 // (`Own`), or the exact tables of 16- and 32-bit code.
 template <bool Rex, bool Own>
 void FillRecords(const ModeTables& tables, const std::uint8_t* code, std::size_t count,
                  OffsetParts* records) {
-  const unsigned rexAllowed = Rex ? 1 : 0;
   PrefixRun run(tables, code, count);
   std::size_t i = count;
   // The last offsets, where the end may cut an instruction short.
@@ -580,33 +661,70 @@ void FillRecords(const ModeTables& tables, const std::uint8_t* code, std::size_t
     if constexpr (Own) run.Take(i);
     records[i] = Decoded(tables, code, count, i, run);
   }
+  // The rest in blocks: first the indexes of every offset's form and
+  // addressing, which depend on its bytes alone; then the records, from the
+  // last offset to the first (a segment prefix takes the record after it).
+  // Apart, the two steps' chains of loads overlap from offset to offset.
+  constexpr std::size_t Block = 64;
+  std::uint32_t formAt[Block];
+  std::uint8_t addressingAt[Block];
   while (i > 0) {
-    --i;
-    if constexpr (Own) run.Take(i);
-    const std::uint8_t* at = code + i;
-    const std::uint8_t first = at[0];
-    if (tables.shifts[first]) {
-      records[i] = Shifted(tables, records[i + 1]);
-      continue;
+    const std::size_t n = i < Block ? i : Block, low = i - n;
+    std::size_t k = 0;
+#if defined(__SSE2__)
+    // Sixteen offsets at a time where 21 bytes from the first are there.
+    for (; k + 16 <= n && low + k + 21 <= count; k += 16) {
+      IndexSixteen<Rex>(code + low + k, formAt + k, addressingAt + k);
     }
-    const unsigned rex = rexAllowed & ((first & 0xF0) == 0x40 ? 1u : 0u);
-    const unsigned rexW = rex & (first >> 3);
-    // The bytes from the opcode on, taken from one word rather than loaded
-    // from where the REX byte and the escape leave them.
-    std::uint64_t word = LittleWord(at);
-    word >>= 8 * rex;
-    const unsigned map = (word & 0xFF) == EscapeByte ? 1 : 0;
-    word >>= 8 * map;
-    const auto opcode = static_cast<std::uint8_t>(word);
-    const auto modrm = static_cast<std::uint8_t>(word >> 8);
-    const auto sib = static_cast<std::uint8_t>(word >> 16);
-    const bool hasModRM = tables.modrm[map][opcode];
-    const Packed& form = tables.forms[map][FormIndex(opcode, hasModRM, modrm)];
-    if (form.high & DecodeMark) [[unlikely]] {
-      records[i] = Decoded(tables, code, count, i, run);
-      continue;
+#endif
+    for (; k < n; ++k) {
+      // The bytes from the offset on, as one little-endian word (MakeTables
+      // makes no form elsewhere).
+      std::uint64_t word;
+      std::memcpy(&word, code + low + k, 8);
+      IndexOne<Rex>(word, formAt[k], addressingAt[k]);
     }
-    PackedFill<Rex>(tables, form, rex, rexW, map, modrm, sib, records + i);
+    for (std::size_t j = n; j-- > 0;) {
+      const std::size_t at = low + j;
+      const Packed& form = tables.forms[formAt[j]];
+      if (form.bytes[FlagsByte] & DecodeMark) [[unlikely]] {
+        const std::uint8_t first = code[at];
+        if (tables.shifts[first]) {
+          records[at] = Shifted(tables, records[at + 1]);
+          continue;
+        }
+        if (PrefixKindOf[first]) {
+          // In the exact tables, a prefix again: the record after it, one
+          // byte on (in the own tables, 66 toggles the width back).
+          if (!Own && code[at + 1] == first) {
+            records[at] = Shifted(tables, records[at + 1]);
+            continue;
+          }
+          // A prefix of the forms before a segment prefix (as in the padding
+          // 66 2E 0F 1F 84 ...): the record of the prefix and what follows the
+          // segment prefix, one byte on.
+          if (tables.shifts[code[at + 1]]) {
+            std::uint64_t word;
+            std::memcpy(&word, code + at + 2, 8);
+            std::uint32_t index;
+            std::uint8_t addressing;
+            IndexOne<Rex>((word << 8) | first, index, addressing);
+            const Packed& inner = tables.forms[index];
+            if (!(inner.bytes[FlagsByte] & DecodeMark)) {
+              OffsetParts joined;
+              AddRecords(inner, tables.addressed[inner.bytes[GroupByte] * 64u + addressing], &joined);
+              records[at] = Shifted(tables, joined);
+              continue;
+            }
+          }
+        }
+        if constexpr (Own) run.Take(at);
+        records[at] = Decoded(tables, code, count, at, run);
+        continue;
+      }
+      AddRecords(form, tables.addressed[form.bytes[GroupByte] * 64u + addressingAt[j]], records + at);
+    }
+    i = low;
   }
 }
 
