@@ -828,15 +828,17 @@ def run(args: argparse.Namespace, outputs: List[Output], resources: Dict[str, An
             raise Failure(f"{where}: {_exception_text(error)}") from None
     else:
         where = "the local cluster"
-        # Its processes start with SIGINT blocked, as the threads that start
-        # them have it from this one: a Ctrl-C at the terminal stops this
-        # process alone, which closes the cluster. One that comes meanwhile
-        # takes effect once it has started. (multiprocessing's resource
-        # tracker, started first, would unblock it in the thread that starts
-        # it.)
+        # Its processes start with SIGINT and SIGTERM blocked, as the threads
+        # that start them have them from this one: a Ctrl-C at the terminal,
+        # or a SIGTERM to the whole process group, stops this process alone,
+        # which closes the cluster (a worker stopped by the signal would be
+        # started again by its nanny, only to be closed as it starts). One
+        # that comes meanwhile takes effect once it has started.
+        # (multiprocessing's resource tracker, started first, would unblock
+        # them in the thread that starts it.)
         from multiprocessing import resource_tracker
         resource_tracker.ensure_running()
-        _block_signals({signal.SIGINT})
+        _block_signals()
         try:
             cluster = resources["cluster"] = LocalCluster(
                 n_workers=args.workers, threads_per_worker=1, processes=True, host="127.0.0.1",
@@ -846,7 +848,7 @@ def run(args: argparse.Namespace, outputs: List[Output], resources: Dict[str, An
                 scheduler_kwargs={} if args.dashboard else {"dashboard": False, "dashboard_address": ":0"})
             client = resources["client"] = Client(cluster)
         finally:
-            _unblock_signals({signal.SIGINT})
+            _unblock_signals()
     if args.dashboard:
         print(f"{PROGRAM}: the dashboard is at {client.dashboard_link}", file=sys.stderr)
     _check_workers(client, where, args.timeout)
