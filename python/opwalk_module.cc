@@ -1049,6 +1049,16 @@ struct FirstBytes {
 };
 inline constexpr FirstBytes FirstByteKinds;
 
+// 1 for a first byte that is not the opcode (0F or a prefix), else 0; 64 bits
+// wide, so that adding it to a count is one instruction.
+struct AsideBytes {
+  std::uint64_t aside[256];
+  constexpr AsideBytes() : aside() {
+    for (unsigned byte = 0; byte < 256; ++byte) aside[byte] = FirstByteKinds.kind[byte] != IsOpcode;
+  }
+};
+inline constexpr AsideBytes AsideFirstBytes;
+
 // The longest of the steps p[j] - p[j - 1], for j from 1 to m - 1. With SSE2
 // (every x86-64 processor), eight at a time in 16 bits, saturated at 0x7FFF,
 // from the starts' low 32 bits: where the starts span less than 2 GiB, each
@@ -1160,10 +1170,14 @@ class PieceCounts final : public StartList {
         lengths_[slot] += std::exchange(lengthCounts_[lane][slot], 0);
       }
     }
-    // The first bytes' counts, less those taken back, summed as 32 bits:
-    // the true count, which fits, whatever each part wrapped to.
+    // The first bytes' counts, those of 0F and the prefixes left out: each
+    // such instruction was listed aside and counted by its opcode.
     for (std::size_t byte = 0; byte < 256; ++byte) {
       for (std::size_t lane = 0; lane < ByteLanes; ++lane) {
+        if (AsideFirstBytes.aside[byte]) {
+          firstByteCounts_[lane][byte] = 0;
+          continue;
+        }
         opcodeCounts_[byte] += std::exchange(firstByteCounts_[lane][byte], 0);
       }
     }
@@ -1222,30 +1236,34 @@ class PieceCounts final : public StartList {
     for (std::size_t from = 0; from + 1 < n; from += Block) {
       const std::size_t to = std::min(n - 1, from + Block);
       std::size_t listed = 0;
-      auto take = [&](std::uint32_t* counts, std::uint64_t start) {
+      // Each lane's counts are a member at a fixed offset: no register holds
+      // a lane's address.
+      auto take = [&]<std::size_t Lane>(std::uint64_t start) {
         const std::uint8_t byte = code_[start];
-        ++counts[byte];
+        ++firstByteCounts_[Lane][byte];
         aside[listed] = start;
-        listed += FirstByteKinds.kind[byte] != IsOpcode;
+        listed += AsideFirstBytes.aside[byte];
       };
       std::size_t i = from;
       for (; i + ByteLanes <= to; i += ByteLanes) {
-        for (std::size_t lane = 0; lane < ByteLanes; ++lane) take(firstByteCounts_[lane], next[i + lane]);
+        [&]<std::size_t... Lane>(std::index_sequence<Lane...>) {
+          (take.template operator()<Lane>(next[i + Lane]), ...);
+        }
+        (std::make_index_sequence<ByteLanes>());
       }
-      for (; i < to; ++i) take(firstByteCounts_[0], next[i]);
+      for (; i < to; ++i) take.template operator()<0>(next[i]);
       for (std::size_t k = 0; k < listed; ++k) MoveAside(aside[k]);
     }
   }
 
-  // Moves the instruction at `start`, which begins with 0F or a prefix and
-  // ends before the buffer's end, from its first byte's count to its
-  // opcode's. 0F and an opcode, and one prefix and an opcode or 0F and an
+  // Counts the instruction at `start`, which begins with 0F or a prefix and
+  // ends before the buffer's end, by its opcode (its first byte's count is
+  // left out when the counts are flushed). 0F and an opcode, and one prefix and an opcode or 0F and an
   // opcode, are told apart by selects rather than branches, which would guess
   // wrong as often as the two kinds take turns; only the rare longer runs of
   // prefixes take OpcodeSlot's loop.
   void MoveAside(std::uint64_t start) {
     const std::uint8_t first = code_[start];
-    --opcodeCounts_[first];
     if (start + 2 >= count_) {
       ++opcodeCounts_[OpcodeSlot(start)];
       return;
