@@ -1049,12 +1049,17 @@ struct FirstBytes {
 };
 inline constexpr FirstBytes FirstByteKinds;
 
-// 1 for a first byte that is not the opcode (0F or a prefix), else 0; 64 bits
-// wide, so that adding it to a count is one instruction.
+// Whether a first byte is not the opcode (0F or a prefix): `aside`, and
+// `bit`, the same as bit `lane` (one table a lane, 32 bits wide, so that
+// adding it to a register is one instruction).
 struct AsideBytes {
-  std::uint64_t aside[256];
-  constexpr AsideBytes() : aside() {
-    for (unsigned byte = 0; byte < 256; ++byte) aside[byte] = FirstByteKinds.kind[byte] != IsOpcode;
+  bool aside[256];
+  std::uint32_t bit[8][256];
+  constexpr AsideBytes() : aside(), bit() {
+    for (unsigned byte = 0; byte < 256; ++byte) {
+      aside[byte] = FirstByteKinds.kind[byte] != IsOpcode;
+      for (unsigned lane = 0; lane < 8; ++lane) bit[lane][byte] = std::uint32_t{aside[byte]} << lane;
+    }
   }
 };
 inline constexpr AsideBytes AsideFirstBytes;
@@ -1226,33 +1231,43 @@ class PieceCounts final : public StartList {
 
   // Counts the opcodes of the instructions that begin at `first` and at
   // next[0, n - 1). Most begin with their opcode, and are counted by their
-  // first byte at once; those that begin with 0F or a prefix are listed aside
-  // (each start written, the list's length grown only for them, so that no
-  // branch waits on the byte), and moved to their opcode's count after.
+  // first byte at once, in the block that the walk hands on, while it is hot;
+  // those that begin with 0F or a prefix are marked aside, one bit each in a
+  // register (no store and no branch that waits on the byte), and counted by
+  // their opcode after, from the bits' set positions.
   void CountOpcodes(std::uint64_t first, const std::uint64_t* next, std::size_t n) {
     ++opcodeCounts_[OpcodeSlot(first)];
-    constexpr std::size_t Block = 1024;
-    std::uint64_t aside[Block];
+    constexpr std::size_t Block = 1024;         // instructions, a multiple of 64
+    std::uint8_t asideBits[Block / ByteLanes];  // bit k of byte g: the instruction 8g + k of the block
     for (std::size_t from = 0; from + 1 < n; from += Block) {
       const std::size_t to = std::min(n - 1, from + Block);
-      std::size_t listed = 0;
       // Each lane's counts are a member at a fixed offset: no register holds
-      // a lane's address.
-      auto take = [&]<std::size_t Lane>(std::uint64_t start) {
+      // a lane's address. Which instructions go aside is kept as bits in a
+      // register, a byte of them stored for each eight.
+      auto take = [&]<std::size_t Lane>(std::uint64_t start, std::uint32_t& bits) {
         const std::uint8_t byte = code_[start];
         ++firstByteCounts_[Lane][byte];
-        aside[listed] = start;
-        listed += AsideFirstBytes.aside[byte];
+        bits |= AsideFirstBytes.bit[Lane][byte];
       };
       std::size_t i = from;
       for (; i + ByteLanes <= to; i += ByteLanes) {
+        std::uint32_t bits = 0;
         [&]<std::size_t... Lane>(std::index_sequence<Lane...>) {
-          (take.template operator()<Lane>(next[i + Lane]), ...);
+          (take.template operator()<Lane>(next[i + Lane], bits), ...);
         }
         (std::make_index_sequence<ByteLanes>());
+        asideBits[(i - from) / ByteLanes] = static_cast<std::uint8_t>(bits);
       }
-      for (; i < to; ++i) take.template operator()<0>(next[i]);
-      for (std::size_t k = 0; k < listed; ++k) MoveAside(aside[k]);
+      for (std::size_t word = 0; word * 64 < i - from; ++word) {
+        std::uint64_t bits = 0;
+        std::memcpy(&bits, asideBits + word * 8, std::min<std::size_t>(8, (i - from) / ByteLanes - word * 8));
+        for (; bits != 0; bits &= bits - 1) MoveAside(next[from + word * 64 + std::countr_zero(bits)]);
+      }
+      for (; i < to; ++i) {
+        std::uint32_t bits = 0;
+        take.template operator()<0>(next[i], bits);
+        if (bits) MoveAside(next[i]);
+      }
     }
   }
 
