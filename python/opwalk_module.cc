@@ -1049,6 +1049,21 @@ struct FirstBytes {
 };
 inline constexpr FirstBytes FirstByteKinds;
 
+// Whether a first byte is not the opcode (0F or a prefix): `aside`, and
+// `bit`, the same as bit `lane` (one table a lane, 32 bits wide, so that
+// adding it to a register is one instruction).
+struct AsideBytes {
+  bool aside[256];
+  std::uint32_t bit[8][256];
+  constexpr AsideBytes() : aside(), bit() {
+    for (unsigned byte = 0; byte < 256; ++byte) {
+      aside[byte] = FirstByteKinds.kind[byte] != IsOpcode;
+      for (unsigned lane = 0; lane < 8; ++lane) bit[lane][byte] = std::uint32_t{aside[byte]} << lane;
+    }
+  }
+};
+inline constexpr AsideBytes AsideFirstBytes;
+
 // The longest of the steps p[j] - p[j - 1], for j from 1 to m - 1. With SSE2
 // (every x86-64 processor), eight at a time in 16 bits, saturated at 0x7FFF,
 // from the starts' low 32 bits: where the starts span less than 2 GiB, each
@@ -1160,10 +1175,14 @@ class PieceCounts final : public StartList {
         lengths_[slot] += std::exchange(lengthCounts_[lane][slot], 0);
       }
     }
-    // The first bytes' counts, less those taken back, summed as 32 bits:
-    // the true count, which fits, whatever each part wrapped to.
+    // The first bytes' counts, those of 0F and the prefixes left out: each
+    // such instruction was listed aside and counted by its opcode.
     for (std::size_t byte = 0; byte < 256; ++byte) {
       for (std::size_t lane = 0; lane < ByteLanes; ++lane) {
+        if (AsideFirstBytes.aside[byte]) {
+          firstByteCounts_[lane][byte] = 0;
+          continue;
+        }
         opcodeCounts_[byte] += std::exchange(firstByteCounts_[lane][byte], 0);
       }
     }
@@ -1212,40 +1231,54 @@ class PieceCounts final : public StartList {
 
   // Counts the opcodes of the instructions that begin at `first` and at
   // next[0, n - 1). Most begin with their opcode, and are counted by their
-  // first byte at once; those that begin with 0F or a prefix are listed aside
-  // (each start written, the list's length grown only for them, so that no
-  // branch waits on the byte), and moved to their opcode's count after.
+  // first byte at once, in the block that the walk hands on, while it is hot;
+  // those that begin with 0F or a prefix are marked aside, one bit each in a
+  // register (no store and no branch that waits on the byte), and counted by
+  // their opcode after, from the bits' set positions.
   void CountOpcodes(std::uint64_t first, const std::uint64_t* next, std::size_t n) {
     ++opcodeCounts_[OpcodeSlot(first)];
-    constexpr std::size_t Block = 1024;
-    std::uint64_t aside[Block];
+    constexpr std::size_t Block = 1024;         // instructions, a multiple of 64
+    std::uint8_t asideBits[Block / ByteLanes];  // bit k of byte g: the instruction 8g + k of the block
     for (std::size_t from = 0; from + 1 < n; from += Block) {
       const std::size_t to = std::min(n - 1, from + Block);
-      std::size_t listed = 0;
-      auto take = [&](std::uint32_t* counts, std::uint64_t start) {
+      // Each lane's counts are a member at a fixed offset: no register holds
+      // a lane's address. Which instructions go aside is kept as bits in a
+      // register, a byte of them stored for each eight.
+      auto take = [&]<std::size_t Lane>(std::uint64_t start, std::uint32_t& bits) {
         const std::uint8_t byte = code_[start];
-        ++counts[byte];
-        aside[listed] = start;
-        listed += FirstByteKinds.kind[byte] != IsOpcode;
+        ++firstByteCounts_[Lane][byte];
+        bits |= AsideFirstBytes.bit[Lane][byte];
       };
       std::size_t i = from;
       for (; i + ByteLanes <= to; i += ByteLanes) {
-        for (std::size_t lane = 0; lane < ByteLanes; ++lane) take(firstByteCounts_[lane], next[i + lane]);
+        std::uint32_t bits = 0;
+        [&]<std::size_t... Lane>(std::index_sequence<Lane...>) {
+          (take.template operator()<Lane>(next[i + Lane], bits), ...);
+        }
+        (std::make_index_sequence<ByteLanes>());
+        asideBits[(i - from) / ByteLanes] = static_cast<std::uint8_t>(bits);
       }
-      for (; i < to; ++i) take(firstByteCounts_[0], next[i]);
-      for (std::size_t k = 0; k < listed; ++k) MoveAside(aside[k]);
+      for (std::size_t word = 0; word * 64 < i - from; ++word) {
+        std::uint64_t bits = 0;
+        std::memcpy(&bits, asideBits + word * 8, std::min<std::size_t>(8, (i - from) / ByteLanes - word * 8));
+        for (; bits != 0; bits &= bits - 1) MoveAside(next[from + word * 64 + std::countr_zero(bits)]);
+      }
+      for (; i < to; ++i) {
+        std::uint32_t bits = 0;
+        take.template operator()<0>(next[i], bits);
+        if (bits) MoveAside(next[i]);
+      }
     }
   }
 
-  // Moves the instruction at `start`, which begins with 0F or a prefix and
-  // ends before the buffer's end, from its first byte's count to its
-  // opcode's. 0F and an opcode, and one prefix and an opcode or 0F and an
+  // Counts the instruction at `start`, which begins with 0F or a prefix and
+  // ends before the buffer's end, by its opcode (its first byte's count is
+  // left out when the counts are flushed). 0F and an opcode, and one prefix and an opcode or 0F and an
   // opcode, are told apart by selects rather than branches, which would guess
   // wrong as often as the two kinds take turns; only the rare longer runs of
   // prefixes take OpcodeSlot's loop.
   void MoveAside(std::uint64_t start) {
     const std::uint8_t first = code_[start];
-    --opcodeCounts_[first];
     if (start + 2 >= count_) {
       ++opcodeCounts_[OpcodeSlot(start)];
       return;
