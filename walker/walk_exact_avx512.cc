@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "avx512_lookup.h"
 #include "walk_exact.h"
 #include "walk_paths.h"
 #include "walk_vector.h"
@@ -33,39 +34,11 @@
 namespace opwalk::internal {
 namespace {
 
+using namespace avx512;
 using namespace exactvector;
 
-constexpr std::size_t BlockBytes = 64;
 // A block's measuring reads the next block and the 3 bytes after it.
 constexpr std::size_t ReadPast = BlockBytes + 3;
-
-struct alignas(64) Iota {
-  std::uint8_t bytes[BlockBytes];
-};
-constexpr Iota MakeIota() {
-  Iota iota{};
-  for (std::size_t i = 0; i < BlockBytes; ++i) iota.bytes[i] = static_cast<std::uint8_t>(i);
-  return iota;
-}
-constexpr Iota BlockOffsets = MakeIota();
-
-struct ByteTable {
-  __m512i quarter[4];
-};
-
-ByteTable LoadTable(const std::uint8_t (&table)[256]) {
-  ByteTable t;
-  for (int i = 0; i < 4; ++i) t.quarter[i] = _mm512_loadu_si512(table + 64 * i);
-  return t;
-}
-
-inline __m512i Look(const ByteTable& t, __m512i index) {
-  const __m512i low = _mm512_permutex2var_epi8(t.quarter[0], index, t.quarter[1]);
-  const __m512i high = _mm512_permutex2var_epi8(t.quarter[2], index, t.quarter[3]);
-  return _mm512_mask_blend_epi8(_mm512_movepi8_mask(index), low, high);
-}
-
-inline __m512i Bytes(std::uint8_t value) { return _mm512_set1_epi8(static_cast<char>(value)); }
 
 struct Tables {
   ByteTable classOf[2], group;
