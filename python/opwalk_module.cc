@@ -1658,12 +1658,12 @@ py::dtype RecordDtype() {
   field("address_width", "u1", offsetof(R, addressWidth));
   field("flags", "u1", offsetof(R, flags));
   field("table_flags", "=u2", offsetof(R, tableFlags));
-  py::dict spec;
-  spec["names"] = names;
-  spec["formats"] = formats;
-  spec["offsets"] = offsets;
-  spec["itemsize"] = sizeof(R);
-  return py::dtype::from_args(spec);
+  py::dict layout;
+  layout["names"] = names;
+  layout["formats"] = formats;
+  layout["offsets"] = offsets;
+  layout["itemsize"] = sizeof(R);
+  return py::dtype::from_args(layout);
 }
 
 // PartsAtEveryOffset into a block that the returned array owns.
