@@ -115,7 +115,72 @@ namespace {
 
 using namespace exactvector;
 
-// An opcode's lane entry, for one ModR/M mod and reg:
+// Each opcode's entries, one per ModR/M mod and reg (the groups' forms differ
+// by reg), come in rows, and few opcodes differ: a lookup of the opcode byte
+// in its map gives its row, and a lookup of the row by mod * 8 + reg its
+// entry. Each map's row of an opcode with no ModR/M byte holds one entry 32
+// times.
+constexpr int MaxRows = 128;
+
+template <int Maps>
+struct RowTables {
+  std::uint8_t rowOf[Maps][256]{};   // [map][opcode byte]
+  std::uint8_t rows[MaxRows][32]{};  // [row][mod * 8 + reg]
+  bool ok = true;
+};
+
+// The opcode's form (exactvector's) for a ModR/M mod and reg, or its entry's
+// OpAsk or OpInvalid.
+struct Form {
+  unsigned opcode, form;
+};
+constexpr Form FormOf(const exactvector::Tables& t, int map, unsigned byte, unsigned modReg) {
+  const unsigned opcode = t.opcode[map][byte];
+  const bool mod3 = modReg >= 24;
+  const unsigned slot = opcode & OpSlot;
+  return {opcode, slot != 0 ? t.group[slot * 16 + (mod3 ? 8 : 0) + (modReg & 7)]
+                  : mod3    ? t.register_[map][byte]
+                            : t.memory[map][byte]};
+}
+
+// The tables of `Maps` maps, of exactvector's maps `maps`, from each entry's
+// `entry(map, byte, modReg)`, which leaves `ok` unset where it does not fit.
+template <int Maps, class Entry>
+constexpr RowTables<Maps> DeriveRows(const int (&maps)[Maps], Entry entry) {
+  RowTables<Maps> tables;
+  int count = 0;
+  std::uint32_t keys[MaxRows] = {};  // a hash of each row: most rows differ in it
+  for (int map = 0; map < Maps; ++map) {
+    for (unsigned byte = 0; byte < 256; ++byte) {
+      std::uint8_t row[32] = {};
+      std::uint32_t key = 0;
+      for (unsigned modReg = 0; modReg < 32; ++modReg) {
+        row[modReg] = entry(maps[map], byte, modReg, tables.ok);
+        key = key * 0x9E3779B1u + row[modReg];
+      }
+      int found = 0;
+      for (; found < count; ++found) {
+        if (keys[found] != key) continue;
+        int same = 0;
+        while (same < 32 && tables.rows[found][same] == row[same]) ++same;
+        if (same == 32) break;
+      }
+      if (found == count) {
+        if (count == MaxRows) {
+          tables.ok = false;
+          return tables;
+        }
+        for (int i = 0; i < 32; ++i) tables.rows[count][i] = row[i];
+        keys[count] = key;
+        ++count;
+      }
+      tables.rowOf[map][byte] = static_cast<std::uint8_t>(found);
+    }
+  }
+  return tables;
+}
+
+// An opcode's lane entry, of the one-byte map or of 0F with no mandatory prefix:
 //   bits 0-3  the bytes of the opcode, its immediate and its fields, in the
 //             mode's default widths
 //   bit 4     a ModR/M byte follows
@@ -124,74 +189,71 @@ using namespace exactvector;
 //   bit 7     a prefix
 constexpr unsigned LaneBytes = 0x0F, LaneModRM = 0x10, LaneInvalid = 0x20, LaneAsk = 0x40, LanePrefix = 0x80;
 
-// The rows an opcode's entries come in: few opcodes differ.
-constexpr int MaxRows = 128;
-
-struct LaneTables {
-  std::uint8_t rowOf[2][256]{};      // [after 0F][opcode byte]
-  std::uint8_t rows[MaxRows][32]{};  // [row][mod * 8 + reg]
-  std::uint8_t address[256]{};       // the ModR/M byte's part: exactvector's address
-  bool ok = true;
-};
-
-constexpr std::uint8_t LaneEntry(const exactvector::Tables& t, int bits, int map, unsigned byte,
-                                 unsigned modReg) {
-  if (map == 0 && t.prefix[byte] != 0) return LanePrefix;
-  const unsigned opcode = t.opcode[map][byte];
-  if (opcode & OpAsk) return LaneAsk;
-  if (opcode & OpInvalid) return LaneInvalid;
-  const bool mod3 = modReg >= 24;
-  const unsigned slot = opcode & OpSlot;
-  const unsigned form = slot != 0 ? t.group[slot * 16 + (mod3 ? 8 : 0) + (modReg & 7)]
-                        : mod3    ? t.register_[map][byte]
-                                  : t.memory[map][byte];
-  if (form & FormAskIt) return LaneAsk;
-  if (form & FormInvalid) return LaneInvalid;
-  const unsigned bytes =
-      1u + static_cast<unsigned>(map) + (form & FormFixed) + ((form & FormFull) && bits != 16 ? 2 : 0);
-  return static_cast<std::uint8_t>(bytes | ((opcode & OpModRM) ? LaneModRM : 0));
-}
-
-constexpr LaneTables DeriveLaneTables(int bits) {
+constexpr RowTables<2> DeriveLaneRows(int bits) {
   const exactvector::Tables& t = bits == 64 ? Vector64 : bits == 32 ? Vector32 : Vector16;
-  LaneTables tables;
-  int count = 0;
-  for (int map = 0; map < 2; ++map) {
-    for (unsigned byte = 0; byte < 256; ++byte) {
-      std::uint8_t row[32] = {};
-      for (unsigned modReg = 0; modReg < 32; ++modReg) {
-        row[modReg] = LaneEntry(t, bits, map, byte, modReg);
-        if ((row[modReg] & LaneBytes) == LaneBytes) tables.ok = false;  // the bytes fit their bits
-      }
-      int found = 0;
-      for (; found < count; ++found) {
-        bool same = true;
-        for (int i = 0; i < 32; ++i) same &= tables.rows[found][i] == row[i];
-        if (same) break;
-      }
-      if (found == count) {
-        if (count == MaxRows) {
-          tables.ok = false;
-          return tables;
-        }
-        for (int i = 0; i < 32; ++i) tables.rows[count][i] = row[i];
-        ++count;
-      }
-      tables.rowOf[map][byte] = static_cast<std::uint8_t>(found);
-    }
-  }
-  for (int modrm = 0; modrm < 256; ++modrm) tables.address[modrm] = t.address[modrm];
-  return tables;
+  return DeriveRows<2>({0, 1}, [&t, bits](int map, unsigned byte, unsigned modReg, bool& ok) -> std::uint8_t {
+    if (map == 0 && t.prefix[byte] != 0) return LanePrefix;
+    const auto [opcode, form] = FormOf(t, map, byte, modReg);
+    if ((opcode & OpAsk) || (!(opcode & OpInvalid) && (form & FormAskIt))) return LaneAsk;
+    if ((opcode & OpInvalid) || (form & FormInvalid)) return LaneInvalid;
+    const unsigned bytes =
+        1u + static_cast<unsigned>(map) + (form & FormFixed) + ((form & FormFull) && bits != 16 ? 2 : 0);
+    if (bytes > LaneBytes) ok = false;
+    return static_cast<std::uint8_t>(bytes | ((opcode & OpModRM) ? LaneModRM : 0));
+  });
 }
 
-inline constexpr LaneTables Lanes16 = DeriveLaneTables(16);
-inline constexpr LaneTables Lanes32 = DeriveLaneTables(32);
-inline constexpr LaneTables Lanes64 = DeriveLaneTables(64);
-static_assert(Lanes16.ok && Lanes32.ok && Lanes64.ok, "the opcodes' entries come in few rows");
+// An opcode's entry after prefixes, of the one-byte map, of 0F with no
+// mandatory prefix, or of 0F under 66:
+//   bits 0-3  the bytes of the opcode, its immediate and its fields where
+//             the operand width is 2; 0 where it is invalid
+//   bit 4     a ModR/M byte follows
+//   bit 5     its immediate grows by 2 where the operand width is 4 or 8
+//   bit 6     and by 4 more where it is 8
+//   bit 7     left out: read by ExactLengthOf (a prefix too)
+constexpr unsigned AfterBytes = 0x0F, AfterModRM = 0x10, AfterFull = 0x20, AfterWide = 0x40, AfterAsk = 0x80;
+
+constexpr RowTables<3> DeriveAfterRows(int bits) {
+  const exactvector::Tables& t = bits == 64 ? Vector64 : bits == 32 ? Vector32 : Vector16;
+  return DeriveRows<3>({0, 1, 2}, [&t](int map, unsigned byte, unsigned modReg, bool& ok) -> std::uint8_t {
+    if (map == 0 && t.prefix[byte] != 0) return AfterAsk;
+    const auto [opcode, form] = FormOf(t, map, byte, modReg);
+    if ((opcode & OpAsk) || (!(opcode & OpInvalid) && (form & FormAskIt))) return AfterAsk;
+    if ((opcode & OpInvalid) || (form & FormInvalid)) return 0;
+    const unsigned bytes = (map == 0 ? 1u : 2u) + (form & FormFixed);
+    if (bytes > AfterBytes) ok = false;
+    return static_cast<std::uint8_t>(bytes | ((opcode & OpModRM) ? AfterModRM : 0) |
+                                     ((form & FormFull) ? AfterFull : 0) |
+                                     ((form & FormWide) ? AfterWide : 0));
+  });
+}
+
+inline constexpr RowTables<2> LaneRows16 = DeriveLaneRows(16);
+inline constexpr RowTables<2> LaneRows32 = DeriveLaneRows(32);
+inline constexpr RowTables<2> LaneRows64 = DeriveLaneRows(64);
+inline constexpr RowTables<3> AfterRows16 = DeriveAfterRows(16);
+inline constexpr RowTables<3> AfterRows32 = DeriveAfterRows(32);
+inline constexpr RowTables<3> AfterRows64 = DeriveAfterRows(64);
+static_assert(LaneRows16.ok && LaneRows32.ok && LaneRows64.ok && AfterRows16.ok && AfterRows32.ok &&
+                  AfterRows64.ok,
+              "the opcodes' entries come in few rows, and their bytes fit their bits");
 
 template <int Bits>
-constexpr const LaneTables& LaneTablesOf() {
-  return Bits == 64 ? Lanes64 : Bits == 32 ? Lanes32 : Lanes16;
+constexpr const RowTables<2>& LaneRowsOf() {
+  return Bits == 64 ? LaneRows64 : Bits == 32 ? LaneRows32 : LaneRows16;
+}
+template <int Bits>
+constexpr const RowTables<3>& AfterRowsOf() {
+  return Bits == 64 ? AfterRows64 : Bits == 32 ? AfterRows32 : AfterRows16;
+}
+
+// The bytes the ModR/M byte at `modrm` brings: itself, a SIB byte and the
+// displacement. Reads modrm[0] and modrm[1].
+template <int Bits>
+inline unsigned ModRMPart(const std::uint8_t* modrm) {
+  const unsigned address = ExactVectorTables<Bits>().address[modrm[0]];
+  const unsigned base5 = (address >> 7) & ((modrm[1] & 7) == 5 ? 1 : 0);
+  return (address & 0x7F) + 4 * base5;
 }
 
 // The lengths of the instructions at the eight offsets from `group` with no
@@ -199,7 +261,8 @@ constexpr const LaneTables& LaneTablesOf() {
 // told them. Reads group[0] to group[10].
 template <int Bits>
 inline LaneWord GroupLengths(const std::uint8_t* group, LaneWord& askLanes, LaneWord& prefixLanes) {
-  const LaneTables& t = LaneTablesOf<Bits>();
+  const RowTables<2>& t = LaneRowsOf<Bits>();
+  const std::uint8_t* const addresses = ExactVectorTables<Bits>().address;
   const LaneWord b0 = LoadLanes(group), b1 = LoadLanes(group + 1), b2 = LoadLanes(group + 2);
   const LaneWord escapes = ZeroLanes(b0 ^ EachLane(0x0F)) >> 7;  // 1 in the lanes of 0F
   const LaneWord escaped = escapes * 0xFF;
@@ -211,7 +274,7 @@ inline LaneWord GroupLengths(const std::uint8_t* group, LaneWord& askLanes, Lane
     const unsigned opcodeByte = static_cast<unsigned>(opcode >> (8 * k)) & 0xFF;
     const unsigned modrmByte = static_cast<unsigned>(modrm >> (8 * k)) & 0xFF;
     entry |= LaneWord{t.rows[t.rowOf[map][opcodeByte]][modrmByte >> 3]} << (8 * k);
-    address |= LaneWord{t.address[modrmByte]} << (8 * k);
+    address |= LaneWord{addresses[modrmByte]} << (8 * k);
   }
   LaneWord modrmPart = address & EachLane(0x7F);
   if constexpr (Bits != 16) {
@@ -227,35 +290,32 @@ inline LaneWord GroupLengths(const std::uint8_t* group, LaneWord& askLanes, Lane
   return length & ~((invalid | askLanes | prefixLanes) * 0xFF);
 }
 
-// The length of the instruction whose opcode is at `code` (no prefix), after
-// prefixes that set 66 (`operand66`) and end with a REX prefix whose W is set
-// (`rexW`): 0 where it is invalid, AskDecodeExact for a shape the lanes leave
-// out. Reads code[0] to code[3]. The one-byte map is the same under 66; the 0F
-// map takes 66 as its mandatory prefix.
+// What a run of prefixes ending before `code` finds there: the length of the
+// instruction whose opcode is at `code`, after prefixes without 66 and with
+// it, with their last a REX prefix whose W is set (`rexW`) or not; 0 where it
+// is invalid, AskDecodeExact for a shape left out. The one-byte map is the
+// same under 66; the 0F map takes 66 as its mandatory prefix. Reads code[0]
+// to code[3].
+struct RunEnd {
+  unsigned length[2];  // [after 66]
+  bool escaped;
+};
+
 template <int Bits>
-inline unsigned LengthAfterPrefixes(const std::uint8_t* code, bool operand66, bool rexW) {
-  const exactvector::Tables& t = ExactVectorTables<Bits>();
+inline RunEnd RunEndAt(const std::uint8_t* code, bool rexW) {
+  const RowTables<3>& t = AfterRowsOf<Bits>();
   const unsigned escaped = code[0] == 0x0F ? 1 : 0;
-  const int map = escaped ? (operand66 ? 2 : 1) : 0;
-  const unsigned byte = code[escaped];
-  const unsigned opcode = t.opcode[map][byte];
-  if (opcode & (OpAsk | OpInvalid)) return (opcode & OpAsk) ? AskDecodeExact : 0;
-  unsigned length = 1 + escaped;
-  unsigned form = t.memory[map][byte];
-  if (opcode & OpModRM) {
-    const unsigned modrm = code[1 + escaped];
-    const bool mod3 = modrm >= 0xC0;
-    const unsigned slot = opcode & OpSlot;
-    form = slot != 0 ? t.group[slot * 16 + (mod3 ? 8 : 0) + ((modrm >> 3) & 7)]
-           : mod3    ? t.register_[map][byte]
-                     : form;
-    const unsigned address = t.address[modrm];
-    length += (address & 0x7F) + ((address & AddressSib) && (code[2 + escaped] & 7) == 5 ? 4 : 0);
-  }
-  if (form & (FormAskIt | FormInvalid)) return (form & FormAskIt) ? AskDecodeExact : 0;
-  const unsigned width = rexW ? 8 : operand66 != (Bits == 16) ? 2 : 4;
-  return length + (form & FormFixed) + ((form & FormFull) && width != 2 ? 2 : 0) +
-         ((form & FormWide) && width == 8 ? 4 : 0);
+  const unsigned byte = code[escaped], modReg = code[1 + escaped] >> 3;
+  const unsigned modrmPart = ModRMPart<Bits>(code + 1 + escaped);
+  auto lengthIn = [&](unsigned map, bool operand66) {
+    const unsigned entry = t.rows[t.rowOf[map][byte]][modReg];
+    const unsigned width = rexW ? 8 : operand66 != (Bits == 16) ? 2 : 4;
+    const unsigned length = (entry & AfterBytes) + ((entry & AfterModRM) ? modrmPart : 0) +
+                            ((entry & AfterFull) && width != 2 ? 2 : 0) +
+                            ((entry & AfterWide) && width == 8 ? 4 : 0);
+    return (entry & AfterAsk) ? AskDecodeExact : (entry & AfterBytes) != 0 ? length : 0;
+  };
+  return {{lengthIn(escaped, false), lengthIn(2 * escaped, true)}, escaped != 0};
 }
 
 template <int Bits>
@@ -274,13 +334,11 @@ void LengthsOf(const std::uint8_t* code, std::size_t count, std::uint8_t* length
   }
 
   // The run of prefixes that the last prefix measured belongs to: where it
-  // ends, the kinds of prefix from the one measured to its end, and the
-  // length at its end after them, without 66 and with it, once read.
-  constexpr unsigned Unread = 0x100;
+  // ends, what is found there, and the kinds of prefix from the one measured
+  // to its end.
   std::size_t lastPrefix = SIZE_MAX, runEnd = 0;
-  unsigned kinds = 0;
-  bool rexW = false;
-  unsigned after[2] = {Unread, Unread};
+  RunEnd found{};
+  unsigned kinds = 0, askingKinds = 0;
 
   std::uint64_t askBits[BlockOffsets / WordOffsets], prefixBits[BlockOffsets / WordOffsets];
   for (std::size_t blockEnd = lanesEnd; blockEnd > 0;) {
@@ -314,29 +372,22 @@ void LengthsOf(const std::uint8_t* code, std::size_t count, std::uint8_t* length
         const unsigned prefix = vector.prefix[code[at]];
         if (at + 1 != lastPrefix) {  // the last prefix of a run
           runEnd = at + 1;
+          found = RunEndAt<Bits>(code + runEnd, (prefix & quick::PrefixRex) && (code[at] & 8));
           kinds = 0;
-          rexW = (prefix & quick::PrefixRex) && (code[at] & 8);
-          after[0] = after[1] = Unread;
+          // F2 and F3 pick the 0F map's instructions, as 66 does.
+          askingKinds = quick::PrefixLock | quick::PrefixAddress |
+                        (found.escaped ? quick::PrefixF2 | quick::PrefixF3 : 0);
         }
         lastPrefix = at;
         kinds |= prefix;
         const std::size_t run = runEnd - at;
-        if (run >= 15) {  // the opcode would be past the 15th byte
-          lengths[at] = 0;
-          continue;
+        const unsigned after = found.length[(kinds & quick::PrefixOperand) != 0];
+        unsigned length = 0;
+        if ((kinds & askingKinds) || after == AskDecodeExact) [[unlikely]] {
+          if (run < 15) length = ExactLengthOf<Bits>(code + at);  // else the opcode is past the 15th byte
+        } else {
+          length = after != 0 && run + after <= 15 ? static_cast<unsigned>(run) + after : 0;
         }
-        unsigned length = AskDecodeExact;
-        if (!(kinds & (quick::PrefixLock | quick::PrefixAddress))) {
-          const bool operand66 = kinds & quick::PrefixOperand;
-          unsigned& known = after[operand66];
-          if (known == Unread) known = LengthAfterPrefixes<Bits>(code + runEnd, operand66, rexW);
-          // F2 and F3 pick the 0F map's instructions, as 66 does.
-          const bool repeated = (kinds & (quick::PrefixF2 | quick::PrefixF3)) && code[runEnd] == 0x0F;
-          if (known != AskDecodeExact && !repeated) {
-            length = known != 0 && run + known <= 15 ? static_cast<unsigned>(run) + known : 0;
-          }
-        }
-        if (length == AskDecodeExact) length = ExactLengthOf<Bits>(code + at);
         lengths[at] = static_cast<std::uint8_t>(length);
       }
     }
