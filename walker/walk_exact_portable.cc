@@ -102,14 +102,14 @@ const std::uint8_t* WalkInLanes(const std::uint8_t* start, const std::uint8_t* l
 // lanes leave out (VEX, EVEX, XOP, 3DNow!, 0F 38 and 0F 3A, the forms whose
 // registers are checked or whose r/m picks the instruction), read by
 // ExactLengthOf, and the prefixes. The blocks are taken from the end of the
-// code backwards, and the prefixes of a block last, backwards, so that a
-// prefix finds the end of its run measured before it: a run of prefixes
-// ending before offset r takes the length at r in the operand width that 66
-// and the last REX's W set, and under the mandatory prefix 66 after 0F, plus
-// its own bytes; past 15 bytes, none. Every other prefix but the segments
-// (LOCK, 67, F2 or F3 before 0F) and a run before a shape the lanes leave out
-// are read by ExactLengthOf. The offsets near the end, where an instruction
-// may run past `count`, are read bounded.
+// code backwards, and the prefixes of a block last, backwards, so that each
+// run of prefixes is met from its end: the opcode at r, after a run ending
+// before it, is read once, in the operand width that 66 and the last REX's W
+// set and under the mandatory prefix 66 after 0F, and each prefix of the run
+// takes that length plus its own bytes; past 15 bytes, none. Every other
+// prefix but the segments (LOCK, 67, F2 or F3 before 0F) and a run before a
+// shape the lanes leave out are read by ExactLengthOf. The offsets near the
+// end, where an instruction may run past `count`, are read bounded.
 
 namespace {
 
