@@ -556,12 +556,12 @@ TEST_P(WalkPathTest, MeasuresTheExactLengthAtEveryOffsetAsTheScalarDecodingDoes)
 }
 
 // The portable path's exact lengths, which every path takes for a short
-// count, measure in blocks of 4096 offsets taken from near the end
-// backwards, and the offsets near the end alone: for 64 counts, whose blocks
-// begin at 64 places 64 bytes apart and whose ends fall at every offset of a
-// group of 64, the length at every offset is the scalar exact decoding's with
-// the bytes up to the count, on runs of prefixes and escapes across every
-// edge.
+// count, measure in blocks of 4096 offsets taken backwards from the last
+// multiple of 64 at least 32 before the end, and the offsets from there on
+// alone: for 64 counts, whose blocks end at 64 places 64 bytes apart and
+// whose ends fall at every offset of a group of 64, the length at every
+// offset is the scalar exact decoding's with the bytes up to the count, on
+// runs of prefixes and escapes across every edge.
 TEST(ExactLengthsInLanesTest, MeasuresEveryOffsetWhereverTheBlocksAndTheEndFall) {
   const Input inputs[] = {
       {"prefix runs before every opcode", PrefixRunsBeforeEveryOpcode()},
@@ -574,8 +574,9 @@ TEST(ExactLengthsInLanesTest, MeasuresEveryOffsetWhereverTheBlocksAndTheEndFall)
       std::vector<std::size_t> whole(size);  // with all the bytes after it
       for (std::size_t i = 0; i < size; ++i)
         whole[i] = ScalarExactLength(input.bytes.data() + i, input.bytes.size() - i, mode);
+      const std::size_t base = (size - 96) / 64 * 64 + 32;  // 32 past a multiple of 64
       for (std::size_t step = 0; step < 64; ++step) {
-        const std::size_t count = size - 64 * step - (step * 23) % 64;
+        const std::size_t count = base - 64 * step + (step * 23) % 64;
         const std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[count]);
         std::copy_n(input.bytes.begin(), count, block.get());
         std::vector<std::uint8_t> lengths(count, 0xEE);
