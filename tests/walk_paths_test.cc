@@ -453,6 +453,46 @@ Bytes DenseVectorAndPrefixes(std::size_t count, unsigned seed) {
   return bytes;
 }
 
+// Runs of prefixes of every length from 1 to 15 before every kind of opcode:
+// one-byte opcodes whose immediate grows with the operand width (to 8 bytes
+// for B8), with a memory offset, a relative branch, a far pointer, the
+// groups whose forms differ by reg, and the invalid; the 0F opcodes whose
+// form differs under the mandatory prefixes 66, F2 and F3, the groups with an
+// immediate, 0F 38, 0F 3A, 3DNow!, the forms whose r/m picks the instruction
+// or whose mod is ignored; VEX, EVEX and XOP. Each run ends in a tail that
+// sets its widths and mandatory prefix (66, REX and REX.W before and after
+// 66, F2, F3, LOCK, 67, a segment) after a filler of 66, 2E, 48 or F3.
+Bytes PrefixRunsBeforeEveryOpcode() {
+  static const char* const tails[] = {"",   "48",    "41",    "66", "66 48", "48 66", "F2",
+                                      "F3", "F3 48", "66 F2", "F0", "67",    "2E"};
+  static const std::uint8_t fillers[] = {0x66, 0x2E, 0x48, 0xF3};
+  static const char* const opcodes[] = {
+      "01 C0",       "81 C0",      "81 04 25",    "83 44 24",    "C7 00",    "C7 F8",       "C6 F8",
+      "F7 00",       "F7 18",      "F6 04 65",    "B8",          "A1",       "E8",          "68",
+      "C8",          "9A",         "FF 15",       "FF F8",       "8D 04 24", "90",          "C3",
+      "D6",          "62 C0",      "0F 1F 44",    "0F 80",       "0F B6 C0", "0F 10 04 25", "0F 71 D0",
+      "0F 78 C0",    "0F BA E0",   "0F 38 00 C0", "0F 3A 0F C0", "0F 0B",    "0F 01 D0",    "0F 20 C0",
+      "0F 0F C0",    "0F C7 08",   "0F 1E FA",    "0F B8 C0",    "0F 2A C0", "C5 F8 77",    "C4 E2 7D 18",
+      "62 F1 7C 48", "8F E9 78 C3"};
+  const Bytes after = Hex("10 20 30 40 50 60 70 80 90");
+  Bytes bytes;
+  for (std::size_t run = 1; run <= 15; ++run) {
+    for (std::size_t tail = 0; tail < std::size(tails); ++tail) {
+      const Bytes last = Hex(tails[tail]);
+      if (last.size() > run) continue;
+      for (const char* opcode : opcodes) {
+        bytes.insert(bytes.end(), run - last.size(), fillers[(run + tail) % std::size(fillers)]);
+        bytes.insert(bytes.end(), last.begin(), last.end());
+        const Bytes code = Hex(opcode);
+        bytes.insert(bytes.end(), code.begin(), code.end());
+        bytes.insert(bytes.end(), after.begin(),
+                     after.begin() + static_cast<std::ptrdiff_t>(bytes.size() % 5));
+      }
+    }
+  }
+  return bytes;
+}
+
 // The .text of a library here, cut to `count` bytes; empty where it is missing.
 Bytes LibraryText(const char* path, std::size_t count) {
   return opwalk::testing::ReadElfText(path, count).code;
@@ -474,6 +514,7 @@ const std::vector<Input>& ExactInputs() {
         {"32-bit code", Tiled(RealCode32, 12000)},
         {"random", RandomBytes(30000, 21)},
         {"dense VEX, EVEX and prefixes", DenseVectorAndPrefixes(30000, 22)},
+        {"prefix runs before every opcode", PrefixRunsBeforeEveryOpcode()},
         {"prefix-heavy", PrefixHeavy(12000, 23)},
         {"prefix runs at every offset", PrefixRunsAtEveryOffset()},
         {"zeros", Bytes(5000, 0x00)},
@@ -509,6 +550,42 @@ TEST_P(WalkPathTest, MeasuresTheExactLengthAtEveryOffsetAsTheScalarDecodingDoes)
         for (std::size_t i = 0; i < count; ++i)
           ASSERT_EQ(lengths[i], ScalarExactLength(block.get() + i, count - i, mode))
               << "count " << count << ", offset " << i;
+      }
+    }
+  }
+}
+
+// The portable path's exact lengths, which every path takes for a short
+// count, measure in blocks of 4096 offsets taken backwards from the last
+// multiple of 64 at least 32 before the end, and the offsets from there on
+// alone: for 64 counts, whose blocks end at 64 places 64 bytes apart and
+// whose ends fall at every offset of a group of 64, the length at every
+// offset is the scalar exact decoding's with the bytes up to the count, on
+// runs of prefixes and escapes across every edge.
+TEST(ExactLengthsInLanesTest, MeasuresEveryOffsetWhereverTheBlocksAndTheEndFall) {
+  const Input inputs[] = {
+      {"prefix runs before every opcode", PrefixRunsBeforeEveryOpcode()},
+      {"dense VEX, EVEX and prefixes", DenseVectorAndPrefixes(12000, 26)},
+  };
+  for (const Input& input : inputs) {
+    const std::size_t size = std::min<std::size_t>(input.bytes.size(), 12000);
+    for (Mode mode : ExactModes) {
+      SCOPED_TRACE(std::string(input.name) + ", " + NameOf(mode));
+      std::vector<std::size_t> whole(size);  // with all the bytes after it
+      for (std::size_t i = 0; i < size; ++i)
+        whole[i] = ScalarExactLength(input.bytes.data() + i, input.bytes.size() - i, mode);
+      const std::size_t base = (size - 96) / 64 * 64 + 32;  // 32 past a multiple of 64
+      for (std::size_t step = 0; step < 64; ++step) {
+        const std::size_t count = base - 64 * step + (step * 23) % 64;
+        const std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[count]);
+        std::copy_n(input.bytes.begin(), count, block.get());
+        std::vector<std::uint8_t> lengths(count, 0xEE);
+        internal::ExactLengthsInLanes(block.get(), count, BitsOf(mode), lengths.data());
+        for (std::size_t i = 0; i < count; ++i) {
+          const std::size_t expected =
+              i + 15 <= count ? whole[i] : ScalarExactLength(block.get() + i, count - i, mode);
+          ASSERT_EQ(lengths[i], expected) << "count " << count << ", offset " << i;
+        }
       }
     }
   }

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "decode.h"
+#include "lanes.h"
 #include "modes.h"
 #include "walk_paths.h"
 
@@ -141,32 +142,6 @@ std::size_t MeasureWithWidths(const std::uint8_t* code, Widths widths) {
 // instruction may run past `count`, are measured bounded.
 
 namespace {
-
-using LaneWord = std::uint64_t;  // eight byte lanes; lane k holds offset k of a group
-
-constexpr LaneWord EachLane(unsigned byte) { return LaneWord{0x0101010101010101} * byte; }
-constexpr LaneWord LaneOnes = EachLane(1);
-
-constexpr LaneWord ReversedBytes(LaneWord word) {
-  LaneWord reversed = 0;
-  for (int k = 0; k < 8; ++k) reversed |= ((word >> (8 * k)) & 0xFF) << (8 * (7 - k));
-  return reversed;
-}
-
-// The eight bytes at `bytes`, byte k in lane k (bits 8k to 8k + 7), whatever
-// the processor's byte order; and back.
-inline LaneWord LoadLanes(const std::uint8_t* bytes) {
-  LaneWord word;
-  std::memcpy(&word, bytes, sizeof word);
-  return std::endian::native == std::endian::little ? word : ReversedBytes(word);
-}
-inline void StoreLanes(std::uint8_t* bytes, LaneWord word) {
-  if constexpr (std::endian::native != std::endian::little) word = ReversedBytes(word);
-  std::memcpy(bytes, &word, sizeof word);
-}
-
-// A word whose lanes each hold 0 or 1, as eight bits: lane k's at bit k.
-inline unsigned LaneBits(LaneWord ones) { return static_cast<unsigned>((ones * 0x0102040810204080u) >> 56); }
 
 // A byte's entry as an opcode, in a mode's default widths:
 //   bits 0-2  the bytes of the opcode and its own fields
@@ -388,12 +363,6 @@ void LengthsPortably(const std::uint8_t* code, std::size_t count, Widths widths,
 }
 
 namespace {
-
-// 0x80 in each lane of `word` that is zero, 0 in the others.
-constexpr LaneWord ZeroLanes(LaneWord word) {
-  constexpr LaneWord Low7 = EachLane(0x7F);
-  return ~(((word & Low7) + Low7) | word | Low7);
-}
 
 // The lengths of a run of prefixes at the eight offsets from `at`, the last
 // of which lies before `end` and the first no more than MaxListedLength
