@@ -627,15 +627,16 @@ def test_a_file_walked_in_pieces_counts_what_the_whole_walk_does(case: str, mode
         assert corpus.walk_file(str(path), mode, piece_bytes=piece_bytes, exact=exact) == row
 
 
-@pytest.mark.parametrize("long_instruction", [b"\x66" * 20 + b"\x90", b"\x66" * 40_000 + b"\x90",
-                                              b"\x66" * 70_000 + b"\x90"],
-                         ids=["21 bytes", "40,001 bytes", "70,001 bytes"])
+@pytest.mark.parametrize("long_instruction", [b"\x66" * 20 + b"\x90", b"\x66" * 300 + b"\x90",
+                                              b"\x66" * 9000 + b"\x90", b"\x66" * 40_000 + b"\x90"],
+                         ids=["21 bytes", "301 bytes", "9,001 bytes", "40,001 bytes"])
 def test_the_longest_instruction_wherever_it_lies_among_the_starts(long_instruction: bytes, tmp_path: Path):
     """The longest instruction is found from the steps between the starts,
     several at a time: one long instruction among NOPs, at each of 40 places
     in the run of starts (and so in each lane of those steps, and in the steps
     counted one at a time after them), is the longest, with the file walked
-    whole and in pieces."""
+    whole and in pieces; longer than the lengths at every offset list (255
+    bytes), and longer than the chunk they are listed a chunk at a time in."""
     path = tmp_path / "file"
     for before in range(40):
         data = b"\x90" * before + long_instruction + b"\x90" * (before % 9)
