@@ -4,7 +4,9 @@
 #   floor      corpus_floor: the same files read whole and walked in C++ on
 #              as many threads as the cluster has workers;
 #   corpus     the corpus walk on a scheduler and WORKERS worker processes of
-#              one thread each, started here on 127.0.0.1 and kept for all runs;
+#              one thread each, started here on 127.0.0.1 and kept for all runs,
+#              without Dask's profiler, as opwalk.corpus starts its local
+#              cluster's (PROFILE=1 keeps it);
 #   +opcodes   the same with --opcodes.
 # For each it reports the median of RUNS runs: the walk's MB/s (for the corpus,
 # from its summary line: the listing and the walk) and the whole command's
@@ -38,6 +40,9 @@ stop() {
 trap stop EXIT
 
 # The cluster: a scheduler, then its workers, each in a session of its own.
+# Dask's profiler samples each worker's threads every 10 ms, for its
+# dashboard; opwalk.corpus turns it off on the cluster it starts itself.
+if [ "${PROFILE:-0}" != 1 ]; then export DASK_DISTRIBUTED__WORKER__PROFILE__ENABLED=False; fi
 cd "$work"
 setsid "$python" -m distributed.cli.dask_scheduler --host 127.0.0.1 --port 0 --no-dashboard \
   --scheduler-file scheduler.json >scheduler.log 2>&1 &
@@ -80,14 +85,15 @@ for ((i = 0; i < runs; i++)); do
   corpus_run --opcodes opcodes.csv >>opcodes.txt
 done
 
-"$python" - "$runs" "$workers" "$corpus" "$load_before" "$(cut -d' ' -f1-3 /proc/loadavg)" <<'EOF'
+"$python" - "$runs" "$workers" "$corpus" "$load_before" "$(cut -d' ' -f1-3 /proc/loadavg)" "${PROFILE:-0}" <<'EOF'
 import statistics, sys
-runs, workers, corpus, load_before, load_after = sys.argv[1:]
+runs, workers, corpus, load_before, load_after, profile = sys.argv[1:]
 def medians(name):
     rows = [line.split() for line in open(f"{name}.txt")]
     return statistics.median(float(row[0]) for row in rows), statistics.median(float(row[1]) for row in rows)
 floor, plain, opcodes = medians("floor"), medians("corpus"), medians("opcodes")
-print(f"{corpus}, {workers} workers, median of {runs} alternating runs:")
+print(f"{corpus}, {workers} workers (Dask's profiler {'on' if profile == '1' else 'off'}), "
+      f"median of {runs} alternating runs:")
 print(f"  floor (C++, {workers} threads)  {floor[1]:6.0f} MB/s   {floor[0]:6.2f} s")
 print(f"  corpus                   {plain[1]:6.0f} MB/s   {plain[0]:6.2f} s whole command")
 print(f"  corpus --opcodes         {opcodes[1]:6.0f} MB/s   {opcodes[0]:6.2f} s whole command")

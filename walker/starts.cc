@@ -185,10 +185,11 @@ std::size_t ChaseRange(const Chunk& chunk, std::size_t from, std::size_t to, std
     end[lane] = lane + 1 < Lanes ? at[lane] + laneBytes : to;
     gaveUpAt[lane] = Walking;
   }
-  // Lane 0 begins at a true start: its chain goes straight out, and it
-  // measures a long instruction wherever it ends. The later lanes are kept
-  // until the true chase meets them, and each measures a long instruction
-  // only when it ends a little past the lane.
+  // Each lane keeps its chain as offsets in the chunk, two bytes a start, so
+  // that all four are stored alike. Lane 0 begins at a true start: its chain
+  // goes out as it is, and it measures a long instruction wherever it ends.
+  // The later lanes are kept until the true chase meets them, and each
+  // measures a long instruction only when it ends a little past the lane.
   auto step = [&](std::size_t lane) {
     std::size_t length = lengths[at[lane]];
     if (length == 0) [[unlikely]] {
@@ -199,23 +200,56 @@ std::size_t ChaseRange(const Chunk& chunk, std::size_t from, std::size_t to, std
         return;
       }
     }
-    if (lane == 0) {
-      *written++ = base + at[0];
-    } else {
-      chains[lane][count[lane]++] = static_cast<ChunkOffset>(at[lane]);
-    }
+    chains[lane][count[lane]++] = static_cast<ChunkOffset>(at[lane]);
     at[lane] += length;
   };
-  // All lanes step together for as long as none is done; then each finishes alone.
+  // All lanes step together for as long as none is done; then each finishes
+  // alone. Most instructions are 1 to ShortLength bytes long: so the lanes
+  // step in rounds, as many as none of them can reach its end in, with their
+  // places in registers and one test of their lengths a round; a round with
+  // another length (0, or a longer instruction) is taken a lane at a time.
+  static_assert(Lanes == 4, "the rounds below name the four lanes");
+  constexpr std::size_t ShortLength = 15;
   for (;;) {
     bool all = true;
-    for (std::size_t lane = 0; lane < Lanes; ++lane) all &= at[lane] < end[lane];
+    std::size_t rounds = SIZE_MAX;
+    for (std::size_t lane = 0; lane < Lanes; ++lane) {
+      all &= at[lane] < end[lane];
+      rounds = std::min(rounds, (end[lane] - at[lane]) / ShortLength);
+    }
     if (!all) break;
-    for (std::size_t lane = 0; lane < Lanes; ++lane) step(lane);
+    std::size_t at0 = at[0], at1 = at[1], at2 = at[2], at3 = at[3];
+    ChunkOffset *const out0 = chains[0] + count[0], *const out1 = chains[1] + count[1],
+                       *const out2 = chains[2] + count[2], *const out3 = chains[3] + count[3];
+    std::size_t round = 0;
+    for (; round < rounds; ++round) {
+      const std::size_t length0 = lengths[at0], length1 = lengths[at1], length2 = lengths[at2],
+                        length3 = lengths[at3];
+      if (((length0 - 1) | (length1 - 1) | (length2 - 1) | (length3 - 1)) >= ShortLength) break;
+      out0[round] = static_cast<ChunkOffset>(at0);
+      out1[round] = static_cast<ChunkOffset>(at1);
+      out2[round] = static_cast<ChunkOffset>(at2);
+      out3[round] = static_cast<ChunkOffset>(at3);
+      at0 += length0;
+      at1 += length1;
+      at2 += length2;
+      at3 += length3;
+    }
+    at[0] = at0;
+    at[1] = at1;
+    at[2] = at2;
+    at[3] = at3;
+    for (std::size_t lane = 0; lane < Lanes; ++lane) count[lane] += round;
+    // A round the lanes could not take together, or one where a lane is
+    // near its end: each lane is short of it.
+    if (round < rounds || rounds == 0) {
+      for (std::size_t lane = 0; lane < Lanes; ++lane) step(lane);
+    }
   }
   for (std::size_t lane = 0; lane < Lanes; ++lane) {
     while (at[lane] < end[lane]) step(lane);
   }
+  for (std::size_t i = 0; i < count[0]; ++i) *written++ = base + chains[0][i];
 
   // The true chase enters each later lane where it stands and steps until it
   // meets the lane's chain, from where the lane's starts are true.

@@ -627,6 +627,26 @@ def test_a_file_walked_in_pieces_counts_what_the_whole_walk_does(case: str, mode
         assert corpus.walk_file(str(path), mode, piece_bytes=piece_bytes, exact=exact) == row
 
 
+@pytest.mark.parametrize("long_instruction", [b"\x66" * 20 + b"\x90", b"\x66" * 300 + b"\x90",
+                                              b"\x66" * 9000 + b"\x90", b"\x66" * 40_000 + b"\x90"],
+                         ids=["21 bytes", "301 bytes", "9,001 bytes", "40,001 bytes"])
+def test_the_longest_instruction_wherever_it_lies_among_the_starts(long_instruction: bytes, tmp_path: Path):
+    """The longest instruction is found from the steps between the starts,
+    several at a time: one long instruction among NOPs, at each of 40 places
+    in the run of starts (and so in each lane of those steps, and in the steps
+    counted one at a time after them), is the longest, with the file walked
+    whole and in pieces; longer than the lengths at every offset list (255
+    bytes), and longer than the chunk they are listed a chunk at a time in."""
+    path = tmp_path / "file"
+    for before in range(40):
+        data = b"\x90" * before + long_instruction + b"\x90" * (before % 9)
+        path.write_bytes(data)
+        for piece_bytes in (corpus.PIECE_BYTES, 4000):
+            row = corpus.walk_file(str(path), 32, piece_bytes=piece_bytes)
+            assert (row.instructions, row.longest) == (before + 1 + before % 9, len(long_instruction)), \
+                (before, piece_bytes)
+
+
 @pytest.mark.parametrize("mode, exact, instructions, invalid", [
     (64, True, 18, 5),  # 06 27 37 60 D4 each an instruction of one byte, then 0A C3 (OR)
     (32, True, 18, 0), (16, True, 18, 0),  # D4 0A: AAM
