@@ -240,6 +240,27 @@ OffsetParts Shifted(const ModeTables& tables, const OffsetParts& next) {
   return record;
 }
 
+// Shifted(tables, *next) into `out`. Where SSE2 is, a record that is whole
+// and not at the longest is moved in one vector add: 1 to the length and the
+// prefix count, and 1 to each offset that is not 0.
+[[gnu::always_inline]] inline void ShiftInto(const ModeTables& tables, const OffsetParts* next,
+                                             OffsetParts* out) {
+#if defined(__SSE2__)
+  if (!(next->flags & (OffsetInvalid | OffsetCut | OffsetLong)) && next->length != (tables.own ? 255 : 15))
+      [[likely]] {
+    const __m128i record = _mm_loadu_si128(reinterpret_cast<const __m128i*>(next));
+    // Bytes 0 and 1 (length, prefix count) always; 5, 6, 7 and 9 (ModR/M,
+    // SIB, field and immediate offsets) where they are not 0.
+    const __m128i always = _mm_setr_epi8(1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m128i offsets = _mm_setr_epi8(0, 0, 0, 0, 0, 1, 1, 1, 0, 1, 0, 0, 0, 0, 0, 0);
+    const __m128i moved = _mm_andnot_si128(_mm_cmpeq_epi8(record, _mm_setzero_si128()), offsets);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_add_epi8(record, _mm_or_si128(always, moved)));
+    return;
+  }
+#endif
+  *out = Shifted(tables, *next);
+}
+
 // Whether any form of a legacy opcode entry is checked against the registers
 // its ModR/M byte and REX byte name: its validity then depends on more than
 // the bytes its form is found by.
@@ -668,6 +689,9 @@ void FillRecords(const ModeTables& tables, const std::uint8_t* code, std::size_t
   constexpr std::size_t Block = 64;
   std::uint32_t formAt[Block];
   std::uint8_t addressingAt[Block];
+  // Held here, where the stores to the records cannot be taken to change them.
+  const Packed* const forms = tables.forms.data();
+  const Packed* const addressed = tables.addressed.data();
   while (i > 0) {
     const std::size_t n = i < Block ? i : Block, low = i - n;
     std::size_t k = 0;
@@ -686,18 +710,18 @@ void FillRecords(const ModeTables& tables, const std::uint8_t* code, std::size_t
     }
     for (std::size_t j = n; j-- > 0;) {
       const std::size_t at = low + j;
-      const Packed& form = tables.forms[formAt[j]];
+      const Packed& form = forms[formAt[j]];
       if (form.bytes[FlagsByte] & DecodeMark) [[unlikely]] {
         const std::uint8_t first = code[at];
         if (tables.shifts[first]) {
-          records[at] = Shifted(tables, records[at + 1]);
+          ShiftInto(tables, records + at + 1, records + at);
           continue;
         }
         if (PrefixKindOf[first]) {
           // In the exact tables, a prefix again: the record after it, one
           // byte on (in the own tables, 66 toggles the width back).
           if (!Own && code[at + 1] == first) {
-            records[at] = Shifted(tables, records[at + 1]);
+            ShiftInto(tables, records + at + 1, records + at);
             continue;
           }
           // A prefix of the forms before a segment prefix (as in the padding
@@ -713,7 +737,7 @@ void FillRecords(const ModeTables& tables, const std::uint8_t* code, std::size_t
             if (!(inner.bytes[FlagsByte] & DecodeMark)) {
               OffsetParts joined;
               AddRecords(inner, tables.addressed[inner.bytes[GroupByte] * 64u + addressing], &joined);
-              records[at] = Shifted(tables, joined);
+              ShiftInto(tables, &joined, records + at);
               continue;
             }
           }
@@ -722,7 +746,7 @@ void FillRecords(const ModeTables& tables, const std::uint8_t* code, std::size_t
         records[at] = Decoded(tables, code, count, at, run);
         continue;
       }
-      AddRecords(form, tables.addressed[form.bytes[GroupByte] * 64u + addressingAt[j]], records + at);
+      AddRecords(form, addressed[form.bytes[GroupByte] * 64u + addressingAt[j]], records + at);
     }
     i = low;
   }
