@@ -153,6 +153,22 @@ constexpr std::array<std::uint8_t, 256> AddressingSlots = [] {
   return slots;
 }();
 
+// What a ModR/M byte's addressing brings, as far as a record tells it apart:
+// a SIB byte or not (bit 0), and a displacement of one byte (bit 1) or of the
+// address width's full size (bit 2: 2 bytes in 16-bit addressing, 4 in 32-
+// and 64-bit, where a SIB base of 5 under mod 00 brings 4 too). Mod 11 brings
+// nothing, kind 0. `Narrow`: 16-bit addressing.
+constexpr unsigned AddressingKinds = 8;
+template <bool Narrow>
+constexpr unsigned AddressingKindOf(std::uint8_t modrm, std::uint8_t sib) {
+  const unsigned mod = modrm >> 6, rm = modrm & 7;
+  if (mod == 3) return 0;
+  if constexpr (Narrow) return mod == 1 ? 2 : (mod == 2 || rm == 6) ? 4 : 0;
+  const unsigned hasSib = rm == 4 ? 1 : 0;
+  const bool full = mod == 2 || (mod == 0 && (rm == 5 || (rm == 4 && (sib & 7) == 5)));
+  return hasSib | (mod == 1 ? 2 : full ? 4 : 0);
+}
+
 // The ModR/M byte's class: its mod (11 or not) and reg field.
 constexpr std::array<std::uint8_t, 256> ModRMClasses = [] {
   std::array<std::uint8_t, 256> classes{};
@@ -183,6 +199,13 @@ struct ModeTables {
   std::vector<Packed> forms;
   // [group * 64 + AddressingSlots[ModR/M byte] + (SIB base 5)]
   std::array<Packed, AddressingGroups * 64> addressed;
+  // What the records are read from: for each form, by the index of `forms`,
+  // the number of its block of `records` (0: PartsOf decides), and in that
+  // block the form with what each kind of addressing adds, summed, [block *
+  // AddressingKinds + kind]. Forms alike share a block, so the two take a
+  // fraction of the room of `forms` (made only to make them, then let go).
+  std::vector<std::uint16_t> ids;
+  std::vector<Packed> records;
 };
 
 // Adds two records byte by byte, with no carry from one byte to the next
@@ -203,6 +226,16 @@ struct ModeTables {
     const std::uint64_t sum = ((x & low7) + (y & low7)) ^ ((x ^ y) & ~low7);
     std::memcpy(to + half, &sum, 8);
   }
+#endif
+}
+
+// Writes a record of the tables.
+[[gnu::always_inline]] inline void CopyRecord(const Packed& record, OffsetParts* out) {
+#if defined(__SSE2__)
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                   _mm_load_si128(reinterpret_cast<const __m128i*>(record.bytes)));
+#else
+  std::memcpy(out, record.bytes, sizeof *out);
 #endif
 }
 
@@ -429,6 +462,77 @@ void MakeForms(ModeTables& tables, unsigned prefixKind, unsigned rexKind, unsign
   for (unsigned c = classes; c < 16; ++c) forms[c] = forms[0];
 }
 
+// Makes `ids` and `records` from the forms, and lets the forms go. A kind of
+// addressing stands for every ModR/M and SIB byte of that kind: where what
+// they add differs in a group (it never does), its forms are left to PartsOf.
+void MakeRecords(ModeTables& tables) {
+  const bool narrow = tables.bits == 16;
+  auto kindOf = [narrow](std::uint8_t modrm, std::uint8_t sib) {
+    return narrow ? AddressingKindOf<true>(modrm, sib) : AddressingKindOf<false>(modrm, sib);
+  };
+  // A slot of each kind (that of the first ModR/M and SIB bytes of it; kind 0
+  // where none is), and the groups whose slots of a kind all add alike.
+  std::array<unsigned, AddressingKinds> slotOf{};
+  std::array<bool, AddressingKinds> seen{};
+  for (unsigned modrm = 0; modrm < 256; ++modrm) {
+    for (std::uint8_t sib : {std::uint8_t{0}, std::uint8_t{5}}) {
+      const unsigned kind = kindOf(static_cast<std::uint8_t>(modrm), sib);
+      if (!seen[kind]) slotOf[kind] = AddressingSlots[modrm] + (sib == 5 ? 1u : 0u);
+      seen[kind] = true;
+    }
+  }
+  std::array<bool, AddressingGroups> alike{};
+  for (unsigned group = 0; group < AddressingGroups; ++group) {
+    alike[group] = true;
+    for (unsigned modrm = 0; modrm < 256; ++modrm) {
+      for (std::uint8_t sib : {std::uint8_t{0}, std::uint8_t{5}}) {
+        const Packed& added = tables.addressed[group * 64 + AddressingSlots[modrm] + (sib == 5 ? 1u : 0u)];
+        const Packed& standing =
+            tables.addressed[group * 64 + slotOf[kindOf(static_cast<std::uint8_t>(modrm), sib)]];
+        if (std::memcmp(added.bytes, standing.bytes, 16) != 0) alike[group] = false;
+      }
+    }
+  }
+  // Block 0: PartsOf decides, whatever the kind.
+  Packed undecided{};
+  undecided.bytes[FlagsByte] = DecodeMark;
+  tables.records.assign(AddressingKinds, undecided);
+  tables.ids.assign(tables.forms.size(), 0);
+  std::vector<std::size_t> order(tables.forms.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  auto bytesOf = [&](std::size_t i) {
+    std::array<std::uint8_t, 16> bytes;
+    std::memcpy(bytes.data(), tables.forms[i].bytes, 16);
+    return bytes;
+  };
+  std::sort(order.begin(), order.end(),
+            [&](std::size_t a, std::size_t b) { return bytesOf(a) < bytesOf(b); });
+  std::array<std::uint8_t, 16> last{};
+  std::uint16_t lastId = 0;
+  bool any = false;
+  for (std::size_t i : order) {
+    const Packed& form = tables.forms[i];
+    if ((form.bytes[FlagsByte] & DecodeMark) || !alike[form.bytes[GroupByte]]) continue;
+    const std::array<std::uint8_t, 16> bytes = bytesOf(i);
+    if (!any || bytes != last) {
+      // 16 bits of block number are plenty: the forms differ in a few thousand ways.
+      if (tables.records.size() / AddressingKinds > 0xFFFF) continue;
+      lastId = static_cast<std::uint16_t>(tables.records.size() / AddressingKinds);
+      for (unsigned kind = 0; kind < AddressingKinds; ++kind) {
+        const Packed& added = tables.addressed[form.bytes[GroupByte] * 64u + slotOf[kind]];
+        Packed sum;
+        for (int b = 0; b < 16; ++b) sum.bytes[b] = static_cast<std::uint8_t>(form.bytes[b] + added.bytes[b]);
+        tables.records.push_back(sum);
+      }
+      last = bytes;
+      any = true;
+    }
+    tables.ids[i] = lastId;
+  }
+  tables.forms.clear();
+  tables.forms.shrink_to_fit();
+}
+
 std::unique_ptr<ModeTables> MakeTables(Mode mode) {
   auto tables = std::make_unique<ModeTables>();
   tables->mode = mode;
@@ -473,8 +577,8 @@ std::unique_ptr<ModeTables> MakeTables(Mode mode) {
   const unsigned rexKinds = tables->bits == 64 && !tables->own ? RexKinds : 1;
   // The forms are added as the bytes of the record lie in memory, and read at
   // an offset as one little-endian word: elsewhere every offset is decoded.
-  if constexpr (std::endian::native != std::endian::little) return tables;
-  for (unsigned prefixKind = 0; prefixKind < PrefixKinds; ++prefixKind) {
+  constexpr bool little = std::endian::native == std::endian::little;
+  for (unsigned prefixKind = 0; prefixKind < (little ? PrefixKinds : 0); ++prefixKind) {
     for (unsigned rexKind = 0; rexKind < rexKinds; ++rexKind) {
       for (unsigned map = 0; map < 2; ++map) {
         for (unsigned opcode = 0; opcode < 256; ++opcode) {
@@ -489,6 +593,7 @@ std::unique_ptr<ModeTables> MakeTables(Mode mode) {
       }
     }
   }
+  MakeRecords(*tables);
   return tables;
 }
 
@@ -581,10 +686,10 @@ OffsetParts Decoded(const ModeTables& tables, const std::uint8_t* code, std::siz
 
 // The indexes that FillRecords takes for the offset whose bytes `word` holds,
 // as a little-endian word: that of its form (by prefix, REX kind, map, opcode
-// and ModR/M class), and that of the addressing's entry in its group.
-template <bool Rex>
-[[gnu::always_inline]] inline void IndexOne(std::uint64_t word, std::uint32_t& index,
-                                            std::uint8_t& addressing) {
+// and ModR/M class), and the kind of its addressing (in 16-bit addressing
+// where `Narrow`).
+template <bool Rex, bool Narrow>
+[[gnu::always_inline]] inline void IndexOne(std::uint64_t word, std::uint32_t& index, std::uint8_t& kind) {
   // 0 for no legacy prefix, else that of 66, F3, F2 or F0.
   const unsigned prefixKind = PrefixKindOf[word & 0xFF];
   word >>= prefixKind ? 8 : 0;
@@ -601,16 +706,16 @@ template <bool Rex>
   const auto sib = static_cast<std::uint8_t>(word >> 16);
   index =
       (((prefixKind * (Rex ? RexKinds : 1) + rexKind) * 2 + map) * 256 + opcode) * 16 + ModRMClasses[modrm];
-  addressing = static_cast<std::uint8_t>(AddressingSlots[modrm] + ((sib & 7) == 5 ? 1u : 0u));
+  kind = static_cast<std::uint8_t>(AddressingKindOf<Narrow>(modrm, sib));
 }
 
 #if defined(__SSE2__)
 // The indexes that FillRecords takes for sixteen offsets from `at`, found in
 // the lanes of SSE2 registers as IndexOne finds them for one. Reads 21 bytes
 // from `at`.
-template <bool Rex>
+template <bool Rex, bool Narrow>
 [[gnu::always_inline]] inline void IndexSixteen(const std::uint8_t* at, std::uint32_t* index,
-                                                std::uint8_t* addressing) {
+                                                std::uint8_t* kind) {
   auto load = [at](int from) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + from)); };
   auto bytes = [](int value) { return _mm_set1_epi8(static_cast<char>(value)); };
   // mask ? a : b, lane by lane.
@@ -661,17 +766,30 @@ template <bool Rex>
     _mm_storeu_si128(reinterpret_cast<__m128i*>(index + 8 * half), _mm_unpacklo_epi16(joined, over));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(index + 8 * half + 4), _mm_unpackhi_epi16(joined, over));
   }
-  // AddressingSlots[modrm] (mod * 16 + r/m * 2) and a SIB base of 5.
-  const __m128i slot = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(modrm, 2), bytes(0x30)),
-                                    _mm_and_si128(_mm_add_epi8(modrm, modrm), bytes(0x0E)));
-  const __m128i base5 = _mm_and_si128(_mm_cmpeq_epi8(_mm_and_si128(sib, bytes(7)), bytes(5)), bytes(1));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(addressing), _mm_or_si128(slot, base5));
+  // AddressingKindOf<Narrow>(modrm, sib).
+  const __m128i mod = _mm_and_si128(modrm, bytes(0xC0)), rm = _mm_and_si128(modrm, bytes(7));
+  const __m128i mod0 = _mm_cmpeq_epi8(mod, _mm_setzero_si128()), mod1 = _mm_cmpeq_epi8(mod, bytes(0x40)),
+                mod2 = _mm_cmpeq_epi8(mod, bytes(0x80));
+  __m128i addressing;
+  if constexpr (Narrow) {
+    const __m128i full = _mm_or_si128(mod2, _mm_and_si128(mod0, _mm_cmpeq_epi8(rm, bytes(6))));
+    addressing = _mm_or_si128(_mm_and_si128(mod1, bytes(2)), _mm_and_si128(full, bytes(4)));
+  } else {
+    const __m128i memory = _mm_or_si128(mod0, _mm_or_si128(mod1, mod2));
+    const __m128i rm4 = _mm_cmpeq_epi8(rm, bytes(4));
+    const __m128i base5 = _mm_cmpeq_epi8(_mm_and_si128(sib, bytes(7)), bytes(5));
+    const __m128i rm5 = _mm_or_si128(_mm_cmpeq_epi8(rm, bytes(5)), _mm_and_si128(rm4, base5));
+    const __m128i full = _mm_or_si128(mod2, _mm_and_si128(mod0, rm5));
+    addressing = _mm_or_si128(_mm_and_si128(_mm_and_si128(memory, rm4), bytes(1)),
+                              _mm_or_si128(_mm_and_si128(mod1, bytes(2)), _mm_and_si128(full, bytes(4))));
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(kind), addressing);
 }
 #endif
 
 // Every record, for the exact tables of 64-bit code (`Rex`), the own tables
 // (`Own`), or the exact tables of 16- and 32-bit code.
-template <bool Rex, bool Own>
+template <bool Rex, bool Own, bool Narrow>
 void FillRecords(const ModeTables& tables, const std::uint8_t* code, std::size_t count,
                  OffsetParts* records) {
   PrefixRun run(tables, code, count);
@@ -688,17 +806,17 @@ void FillRecords(const ModeTables& tables, const std::uint8_t* code, std::size_t
   // Apart, the two steps' chains of loads overlap from offset to offset.
   constexpr std::size_t Block = 64;
   std::uint32_t formAt[Block];
-  std::uint8_t addressingAt[Block];
+  std::uint8_t kindAt[Block];
   // Held here, where the stores to the records cannot be taken to change them.
-  const Packed* const forms = tables.forms.data();
-  const Packed* const addressed = tables.addressed.data();
+  const std::uint16_t* const ids = tables.ids.data();
+  const Packed* const blocks = tables.records.data();
   while (i > 0) {
     const std::size_t n = i < Block ? i : Block, low = i - n;
     std::size_t k = 0;
 #if defined(__SSE2__)
     // Sixteen offsets at a time where 21 bytes from the first are there.
     for (; k + 16 <= n && low + k + 21 <= count; k += 16) {
-      IndexSixteen<Rex>(code + low + k, formAt + k, addressingAt + k);
+      IndexSixteen<Rex, Narrow>(code + low + k, formAt + k, kindAt + k);
     }
 #endif
     for (; k < n; ++k) {
@@ -706,12 +824,12 @@ void FillRecords(const ModeTables& tables, const std::uint8_t* code, std::size_t
       // makes no form elsewhere).
       std::uint64_t word;
       std::memcpy(&word, code + low + k, 8);
-      IndexOne<Rex>(word, formAt[k], addressingAt[k]);
+      IndexOne<Rex, Narrow>(word, formAt[k], kindAt[k]);
     }
     for (std::size_t j = n; j-- > 0;) {
       const std::size_t at = low + j;
-      const Packed& form = forms[formAt[j]];
-      if (form.bytes[FlagsByte] & DecodeMark) [[unlikely]] {
+      const unsigned id = ids[formAt[j]];
+      if (id == 0) [[unlikely]] {
         const std::uint8_t first = code[at];
         if (tables.shifts[first]) {
           ShiftInto(tables, records + at + 1, records + at);
@@ -731,12 +849,11 @@ void FillRecords(const ModeTables& tables, const std::uint8_t* code, std::size_t
             std::uint64_t word;
             std::memcpy(&word, code + at + 2, 8);
             std::uint32_t index;
-            std::uint8_t addressing;
-            IndexOne<Rex>((word << 8) | first, index, addressing);
-            const Packed& inner = tables.forms[index];
-            if (!(inner.bytes[FlagsByte] & DecodeMark)) {
+            std::uint8_t kind;
+            IndexOne<Rex, Narrow>((word << 8) | first, index, kind);
+            if (const unsigned inner = ids[index]) {
               OffsetParts joined;
-              AddRecords(inner, tables.addressed[inner.bytes[GroupByte] * 64u + addressing], &joined);
+              std::memcpy(&joined, &blocks[inner * AddressingKinds + kind], sizeof joined);
               ShiftInto(tables, &joined, records + at);
               continue;
             }
@@ -746,7 +863,7 @@ void FillRecords(const ModeTables& tables, const std::uint8_t* code, std::size_t
         records[at] = Decoded(tables, code, count, at, run);
         continue;
       }
-      AddRecords(form, addressed[form.bytes[GroupByte] * 64u + addressingAt[j]], records + at);
+      CopyRecord(blocks[id * AddressingKinds + kindAt[j]], records + at);
     }
     i = low;
   }
@@ -760,11 +877,17 @@ bool PartsAtEveryOffset(const std::uint8_t* code, std::size_t count, Mode mode, 
   if (count == 0) return true;
   const internal::ModeTables& tables = internal::TablesOf(mode);
   if (tables.own) {
-    internal::FillRecords<false, true>(tables, code, count, records);
+    if (tables.bits == 16) {
+      internal::FillRecords<false, true, true>(tables, code, count, records);
+    } else {
+      internal::FillRecords<false, true, false>(tables, code, count, records);
+    }
   } else if (tables.bits == 64) {
-    internal::FillRecords<true, false>(tables, code, count, records);
+    internal::FillRecords<true, false, false>(tables, code, count, records);
+  } else if (tables.bits == 16) {
+    internal::FillRecords<false, false, true>(tables, code, count, records);
   } else {
-    internal::FillRecords<false, false>(tables, code, count, records);
+    internal::FillRecords<false, false, false>(tables, code, count, records);
   }
   return true;
 }
