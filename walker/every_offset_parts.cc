@@ -44,6 +44,7 @@
 #include "exact_tables.h"
 #include "modes.h"
 #include "opwalk/walker.h"
+#include "walk_paths.h"
 #include "walk_tables.h"
 
 namespace opwalk {
@@ -497,7 +498,8 @@ void MakeRecords(ModeTables& tables) {
   Packed undecided{};
   undecided.bytes[FlagsByte] = DecodeMark;
   tables.records.assign(AddressingKinds, undecided);
-  tables.ids.assign(tables.forms.size(), 0);
+  // One more, never named: a path may read the ids in pairs of 16 bits.
+  tables.ids.assign(tables.forms.size() + 1, 0);
   std::vector<std::size_t> order(tables.forms.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   auto bytesOf = [&](std::size_t i) {
@@ -787,10 +789,69 @@ template <bool Rex, bool Narrow>
 }
 #endif
 
-// Every record, for the exact tables of 64-bit code (`Rex`), the own tables
-// (`Own`), or the exact tables of 16- and 32-bit code.
+// The indexes of the `n` offsets from `at` (n at most 64; where it is 64,
+// every path's PartsIndex gives the same): each one's form and the kind of its
+// addressing.
+template <bool Rex, bool Narrow>
+void IndexBlock(const std::uint8_t* at, std::size_t n, std::uint32_t* formAt, std::uint8_t* kindAt) {
+  std::size_t k = 0;
+#if defined(__SSE2__)
+  // Sixteen offsets at a time (reading 21 bytes from the first).
+  for (; k + 16 <= n; k += 16) IndexSixteen<Rex, Narrow>(at + k, formAt + k, kindAt + k);
+#endif
+  for (; k < n; ++k) {
+    // The bytes from the offset on, as one little-endian word (MakeTables
+    // makes no form elsewhere).
+    std::uint64_t word;
+    std::memcpy(&word, at + k, 8);
+    IndexOne<Rex, Narrow>(word, formAt[k], kindAt[k]);
+  }
+}
+
+// The record at `at`, whose form PartsOf decides, once every record after it
+// is written.
 template <bool Rex, bool Own, bool Narrow>
-void FillRecords(const ModeTables& tables, const std::uint8_t* code, std::size_t count,
+[[gnu::always_inline]] inline void DecideOne(const ModeTables& tables, const std::uint8_t* code,
+                                             std::size_t count, std::size_t at, PrefixRun& run,
+                                             OffsetParts* records) {
+  const std::uint8_t first = code[at];
+  if (tables.shifts[first]) {
+    ShiftInto(tables, records + at + 1, records + at);
+    return;
+  }
+  if (PrefixKindOf[first]) {
+    // In the exact tables, a prefix again: the record after it, one
+    // byte on (in the own tables, 66 toggles the width back).
+    if (!Own && code[at + 1] == first) {
+      ShiftInto(tables, records + at + 1, records + at);
+      return;
+    }
+    // A prefix of the forms before a segment prefix (as in the padding
+    // 66 2E 0F 1F 84 ...): the record of the prefix and what follows the
+    // segment prefix, one byte on.
+    if (tables.shifts[code[at + 1]]) {
+      std::uint64_t word;
+      std::memcpy(&word, code + at + 2, 8);
+      std::uint32_t index;
+      std::uint8_t kind;
+      IndexOne<Rex, Narrow>((word << 8) | first, index, kind);
+      if (const unsigned inner = tables.ids[index]) {
+        OffsetParts joined;
+        std::memcpy(&joined, &tables.records[inner * AddressingKinds + kind], sizeof joined);
+        ShiftInto(tables, &joined, records + at);
+        return;
+      }
+    }
+  }
+  if constexpr (Own) run.Take(at);
+  records[at] = Decoded(tables, code, count, at, run);
+}
+
+// Every record, for the exact tables of 64-bit code (`Rex`), the own tables
+// (`Own`), or the exact tables of 16- and 32-bit code, in 16-bit addressing
+// where `Narrow`; the blocks' indexes from `index` where it is given.
+template <bool Rex, bool Own, bool Narrow>
+void FillRecords(const ModeTables& tables, PartsIndex index, const std::uint8_t* code, std::size_t count,
                  OffsetParts* records) {
   PrefixRun run(tables, code, count);
   std::size_t i = count;
@@ -803,92 +864,69 @@ void FillRecords(const ModeTables& tables, const std::uint8_t* code, std::size_t
   // The rest in blocks: first the indexes of every offset's form and
   // addressing, which depend on its bytes alone; then the records, from the
   // last offset to the first (a segment prefix takes the record after it).
-  // Apart, the two steps' chains of loads overlap from offset to offset.
-  constexpr std::size_t Block = 64;
-  std::uint32_t formAt[Block];
-  std::uint8_t kindAt[Block];
+  // Apart, the two steps' chains of loads overlap from offset to offset. A
+  // full block reads 69 bytes from its first offset, there before the last 15.
+  alignas(64) std::uint32_t formAt[PartsBlock];
+  alignas(64) std::uint8_t kindAt[PartsBlock];
   // Held here, where the stores to the records cannot be taken to change them.
   const std::uint16_t* const ids = tables.ids.data();
   const Packed* const blocks = tables.records.data();
   while (i > 0) {
-    const std::size_t n = i < Block ? i : Block, low = i - n;
-    std::size_t k = 0;
-#if defined(__SSE2__)
-    // Sixteen offsets at a time where 21 bytes from the first are there.
-    for (; k + 16 <= n && low + k + 21 <= count; k += 16) {
-      IndexSixteen<Rex, Narrow>(code + low + k, formAt + k, kindAt + k);
-    }
-#endif
-    for (; k < n; ++k) {
-      // The bytes from the offset on, as one little-endian word (MakeTables
-      // makes no form elsewhere).
-      std::uint64_t word;
-      std::memcpy(&word, code + low + k, 8);
-      IndexOne<Rex, Narrow>(word, formAt[k], kindAt[k]);
+    const std::size_t n = i < PartsBlock ? i : PartsBlock, low = i - n;
+    if (index && n == PartsBlock) {
+      index(code + low, Rex, Narrow, formAt, kindAt);
+    } else {
+      IndexBlock<Rex, Narrow>(code + low, n, formAt, kindAt);
     }
     for (std::size_t j = n; j-- > 0;) {
-      const std::size_t at = low + j;
       const unsigned id = ids[formAt[j]];
       if (id == 0) [[unlikely]] {
-        const std::uint8_t first = code[at];
-        if (tables.shifts[first]) {
-          ShiftInto(tables, records + at + 1, records + at);
-          continue;
-        }
-        if (PrefixKindOf[first]) {
-          // In the exact tables, a prefix again: the record after it, one
-          // byte on (in the own tables, 66 toggles the width back).
-          if (!Own && code[at + 1] == first) {
-            ShiftInto(tables, records + at + 1, records + at);
-            continue;
-          }
-          // A prefix of the forms before a segment prefix (as in the padding
-          // 66 2E 0F 1F 84 ...): the record of the prefix and what follows the
-          // segment prefix, one byte on.
-          if (tables.shifts[code[at + 1]]) {
-            std::uint64_t word;
-            std::memcpy(&word, code + at + 2, 8);
-            std::uint32_t index;
-            std::uint8_t kind;
-            IndexOne<Rex, Narrow>((word << 8) | first, index, kind);
-            if (const unsigned inner = ids[index]) {
-              OffsetParts joined;
-              std::memcpy(&joined, &blocks[inner * AddressingKinds + kind], sizeof joined);
-              ShiftInto(tables, &joined, records + at);
-              continue;
-            }
-          }
-        }
-        if constexpr (Own) run.Take(at);
-        records[at] = Decoded(tables, code, count, at, run);
+        DecideOne<Rex, Own, Narrow>(tables, code, count, low + j, run, records);
         continue;
       }
-      CopyRecord(blocks[id * AddressingKinds + kindAt[j]], records + at);
+      CopyRecord(blocks[id * AddressingKinds + kindAt[j]], records + low + j);
     }
     i = low;
+  }
+}
+
+// Every record, with the blocks' indexes from `index` where it is given.
+void FillAll(const ModeTables& tables, PartsIndex index, const std::uint8_t* code, std::size_t count,
+             OffsetParts* records) {
+  if (tables.own) {
+    if (tables.bits == 16) {
+      FillRecords<false, true, true>(tables, index, code, count, records);
+    } else {
+      FillRecords<false, true, false>(tables, index, code, count, records);
+    }
+  } else if (tables.bits == 64) {
+    FillRecords<true, false, false>(tables, index, code, count, records);
+  } else if (tables.bits == 16) {
+    FillRecords<false, false, true>(tables, index, code, count, records);
+  } else {
+    FillRecords<false, false, false>(tables, index, code, count, records);
   }
 }
 
 }  // namespace
 }  // namespace internal
 
+namespace internal {
+
+bool PartsAtEveryOffsetAlong(const WalkPath& path, const std::uint8_t* code, std::size_t count, Mode mode,
+                             OffsetParts* records) {
+  if (!ValidMode(mode) || !path.runsHere()) return false;
+  if (count == 0) return true;
+  FillAll(TablesOf(mode), path.partsIndex, code, count, records);
+  return true;
+}
+
+}  // namespace internal
+
 bool PartsAtEveryOffset(const std::uint8_t* code, std::size_t count, Mode mode, OffsetParts* records) {
   if (!internal::ValidMode(mode)) return false;
   if (count == 0) return true;
-  const internal::ModeTables& tables = internal::TablesOf(mode);
-  if (tables.own) {
-    if (tables.bits == 16) {
-      internal::FillRecords<false, true, true>(tables, code, count, records);
-    } else {
-      internal::FillRecords<false, true, false>(tables, code, count, records);
-    }
-  } else if (tables.bits == 64) {
-    internal::FillRecords<true, false, false>(tables, code, count, records);
-  } else if (tables.bits == 16) {
-    internal::FillRecords<false, false, true>(tables, code, count, records);
-  } else {
-    internal::FillRecords<false, false, false>(tables, code, count, records);
-  }
+  internal::FillAll(internal::TablesOf(mode), internal::ChosenPath().partsIndex, code, count, records);
   return true;
 }
 
