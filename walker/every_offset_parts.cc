@@ -913,6 +913,17 @@ void FillAll(const ModeTables& tables, PartsIndex index, const std::uint8_t* cod
 
 namespace internal {
 
+void PartsIndexPortably(const std::uint8_t* code, bool rex, bool narrow, std::uint32_t* formAt,
+                        std::uint8_t* kindAt) {
+  if (rex) {
+    IndexBlock<true, false>(code, PartsBlock, formAt, kindAt);
+  } else if (narrow) {
+    IndexBlock<false, true>(code, PartsBlock, formAt, kindAt);
+  } else {
+    IndexBlock<false, false>(code, PartsBlock, formAt, kindAt);
+  }
+}
+
 bool PartsAtEveryOffsetAlong(const WalkPath& path, const std::uint8_t* code, std::size_t count, Mode mode,
                              OffsetParts* records) {
   if (!ValidMode(mode) || !path.runsHere()) return false;

@@ -122,6 +122,11 @@ std::size_t InstructionStartsIntoAlong(const WalkPath& path, const std::uint8_t*
 bool PartsAtEveryOffsetAlong(const WalkPath& path, const std::uint8_t* code, std::size_t count, Mode mode,
                              OffsetParts* records);
 
+// The portable path's PartsIndex (every_offset_parts.cc), which the others
+// must match.
+void PartsIndexPortably(const std::uint8_t* code, bool rex, bool narrow, std::uint32_t* formAt,
+                        std::uint8_t* kindAt);
+
 // The longest length LengthsAtEveryOffset lists; a longer instruction is listed as 0.
 inline constexpr std::size_t MaxListedLength = 255;
 
