@@ -7,13 +7,14 @@
 //
 //   - An instruction with at most one legacy prefix of 66, F2, F3 and F0, in
 //     64-bit code perhaps a REX byte after it, and an opcode of the one-byte
-//     or the 0F map, is read from two tables made for the mode: its form, by
-//     prefix, REX byte (none, without W, with W), map, opcode and the ModR/M
-//     byte's mod (11 or not) and reg field, is its whole record, taken with a
-//     ModR/M byte that brings no addressing; what the ModR/M byte's
-//     addressing (a SIB byte, a displacement, a SIB base of 5) adds to it is
-//     the second table's, added byte by byte. No branch is taken on the
-//     bytes, which differ at every offset.
+//     or the 0F map, is read whole from the tables made for the mode: its
+//     form, by prefix, REX byte (none, without W, with W), map, opcode and
+//     the ModR/M byte's mod (11 or not) and reg field, names a block of
+//     records, one for each kind of addressing the ModR/M byte brings (a SIB
+//     byte or not, a displacement of none, one byte or the full width), and
+//     the kind picks the record. No branch is taken on the bytes, which
+//     differ at every offset. The indexes of a block of offsets are found
+//     in the lanes of vector registers, on each path its own way.
 //   - A prefix that changes nothing but where the parts lie (a segment
 //     prefix; in the own tables also F0, F2 and F3, which toggle no width)
 //     takes the record of the offset after it, one byte further on.
@@ -23,10 +24,12 @@
 // The tables are made once per mode, at the first call in that mode, from
 // PartsOf itself: a form is read from the decoding of its opcode with one
 // ModR/M byte, then tried against the decoding of every ModR/M byte it
-// stands for, with several SIB bytes and, in 64-bit code, REX bytes of its kind;
-// one that disagrees anywhere is left to PartsOf. So the records are
-// PartsOf's by construction, and a rule the forms cannot carry (a register
-// check, a form picked by the r/m field) costs speed, never a wrong record.
+// stands for, with several SIB bytes and, in 64-bit code, REX bytes of its
+// kind; one that disagrees anywhere is left to PartsOf. Each form's block is
+// the form with what each kind of addressing adds, and forms alike share one.
+// So the records are PartsOf's by construction, and a rule the forms cannot
+// carry (a register check, a form picked by the r/m field) costs speed, never
+// a wrong record.
 #include <algorithm>
 #include <array>
 #include <bit>
