@@ -2,11 +2,15 @@
 // every offset, read at the byte offsets its layout gives, held against
 // PartsOf at that offset in all five modes, on compiled code (the .text of
 // this machine's libraries, where they are), random bytes, runs of prefixes
-// and every cut end; and the C form against the C++ one.
+// and every cut end; the same along every path of the walk that runs here,
+// whose indexes are held against the portable path's; and the C form against
+// the C++ one.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
+#include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -14,6 +18,7 @@
 #include "opwalk/opwalk.h"
 #include "opwalk/walker.h"
 #include "test_bytes.h"
+#include "walk_paths.h"
 
 namespace opwalk::test {
 namespace {
@@ -92,12 +97,18 @@ std::string Describe(const Laid& l) {
   return text;
 }
 
-// Every offset's record against PartsOf there; stops at the first few
-// differences. Returns the number of offsets that differ.
-std::size_t CheckEveryOffset(const Bytes& bytes, std::size_t count, Mode mode, const std::string& name) {
+// Every offset's record against PartsOf there, made along `path` where it is
+// given; stops at the first few differences. Returns the number of offsets
+// that differ.
+std::size_t CheckEveryOffset(const Bytes& bytes, std::size_t count, Mode mode, const std::string& name,
+                             const internal::WalkPath* path = nullptr) {
   std::vector<OffsetParts> records(count + 1);
   std::memset(records.data(), 0xA5, records.size() * sizeof(OffsetParts));
-  EXPECT_TRUE(PartsAtEveryOffset(bytes.data(), count, mode, records.data()));
+  if (path) {
+    EXPECT_TRUE(internal::PartsAtEveryOffsetAlong(*path, bytes.data(), count, mode, records.data()));
+  } else {
+    EXPECT_TRUE(PartsAtEveryOffset(bytes.data(), count, mode, records.data()));
+  }
   std::size_t differing = 0;
   for (std::size_t i = 0; i < count; ++i) {
     const Laid want = Expected(PartsOf(bytes.data() + i, count - i, mode));
@@ -251,6 +262,113 @@ TEST(PartsAtEveryOffset, AgreesWithPartsOfAtEveryCutEnd) {
       }
     }
   }
+}
+
+// Random bytes with a VEX, EVEX or XOP lead byte (C4, C5, 62, 8F) every few
+// bytes, most after a prefix or REX byte of the forms: where the forms end and
+// PartsOf begins at nearly every offset.
+Bytes DenseVex(std::size_t count, unsigned seed) {
+  static const std::uint8_t leads[] = {0xC4, 0xC5, 0x62, 0x8F};
+  static const std::uint8_t before[] = {0x66, 0xF3, 0xF2, 0x48, 0x41, 0x2E, 0x0F};
+  std::mt19937 generator(seed);
+  Bytes bytes = RandomBytes(count, seed);
+  for (std::size_t at = 0; at + 2 < count; at += 2 + generator() % 5) {
+    if (generator() % 3) bytes[at++] = before[generator() % std::size(before)];
+    bytes[at] = leads[generator() % std::size(leads)];
+  }
+  return bytes;
+}
+
+// The .text of this machine's libc, both sizes where they are, up to `most` bytes.
+std::vector<Input> LibraryCode(std::size_t most) {
+  std::vector<Input> found;
+  for (const char* path : {"/usr/lib/x86_64-linux-gnu/libc.so.6", "/usr/lib32/libc.so.6"}) {
+    const opwalk::testing::ElfText text = opwalk::testing::ReadElfText(path, most);
+    if (text.bits != 0 && !text.code.empty()) found.push_back({path, text.code});
+  }
+  return found;
+}
+
+TEST(PartsAtEveryOffset, EveryPathAgreesWithPartsOf) {
+  std::vector<Input> inputs = {
+      {"random bytes", RandomBytes(32 << 10, 21)},         {"prefix-heavy bytes", PrefixHeavy(8 << 10, 22)},
+      {"short prefix runs", ShortPrefixRuns(8 << 10, 23)}, {"dense VEX and EVEX", DenseVex(32 << 10, 24)},
+      {"prefixed code", Tiled(PrefixedCode, 4 << 10)},
+  };
+  for (Input& code : LibraryCode(std::size_t{48} << 10)) inputs.push_back(std::move(code));
+  int ran = 0;
+  for (const internal::WalkPath& path : internal::WalkPaths()) {
+    if (!path.runsHere()) continue;
+    ++ran;
+    for (const Input& input : inputs) {
+      for (Mode mode : AllModes) {
+        EXPECT_EQ(CheckEveryOffset(input.bytes, input.bytes.size(), mode,
+                                   std::string(input.name) + " along " + path.name, &path),
+                  0u);
+      }
+    }
+    // Every count up to three blocks and the last 15: the first block full or
+    // cut short, near the end.
+    const Bytes ends[] = {RandomBytes(220, 25), DenseVex(220, 26), Tiled(PrefixedCode, 220)};
+    for (const Bytes& bytes : ends) {
+      for (std::size_t count = 0; count <= bytes.size(); ++count) {
+        for (Mode mode : AllModes) {
+          EXPECT_EQ(CheckEveryOffset(bytes, count, mode,
+                                     std::string(path.name) + ", cut to " + std::to_string(count), &path),
+                    0u);
+        }
+      }
+    }
+  }
+  EXPECT_GE(ran, 1);  // the portable path runs everywhere
+  // A path that does not run here is refused, having written nothing.
+  for (const internal::WalkPath& path : internal::WalkPaths()) {
+    if (path.runsHere()) continue;
+    OffsetParts record{};
+    const std::uint8_t nop = 0x90;
+    EXPECT_FALSE(internal::PartsAtEveryOffsetAlong(path, &nop, 1, Mode::Exact64, &record)) << path.name;
+  }
+}
+
+// A path's own indexes of a block are the portable path's, offset by offset,
+// in each kind of table: 64-bit code with REX bytes, 16-bit addressing, and
+// the rest. (A wrong index that named a form PartsOf decides would cost speed
+// alone, which the records could not show.)
+TEST(PartsAtEveryOffset, EveryPathsIndexesAreThePortablePaths) {
+  std::vector<Input> inputs = {
+      {"random bytes", RandomBytes(16 << 10, 31)},   {"prefix-heavy bytes", PrefixHeavy(4 << 10, 32)},
+      {"dense VEX and EVEX", DenseVex(8 << 10, 33)}, {"32-bit code", Tiled(RealCode32, 4 << 10)},
+      {"16-bit code", Tiled(RealCode16, 4 << 10)},   {"prefixed code", Tiled(PrefixedCode, 4 << 10)},
+  };
+  for (Input& code : LibraryCode(std::size_t{32} << 10)) inputs.push_back(std::move(code));
+  const bool kinds[][2] = {{true, false}, {false, true}, {false, false}};  // {rex, narrow}
+  int held = 0;
+  for (const internal::WalkPath& path : internal::WalkPaths()) {
+    if (!path.partsIndex || !path.runsHere()) continue;
+    ++held;
+    for (const Input& input : inputs) {
+      for (const auto& kind : kinds) {
+        std::size_t differing = 0;
+        // A block from every eighth offset with 69 bytes from it: each
+        // offset is in eight blocks, in lanes eight apart.
+        for (std::size_t at = 0; at + 69 <= input.bytes.size(); at += 8) {
+          std::uint32_t formWant[internal::PartsBlock], formGot[internal::PartsBlock];
+          std::uint8_t kindWant[internal::PartsBlock], kindGot[internal::PartsBlock];
+          internal::PartsIndexPortably(input.bytes.data() + at, kind[0], kind[1], formWant, kindWant);
+          path.partsIndex(input.bytes.data() + at, kind[0], kind[1], formGot, kindGot);
+          for (std::size_t j = 0; j < internal::PartsBlock; ++j) {
+            if ((formWant[j] != formGot[j] || kindWant[j] != kindGot[j]) && ++differing <= 5) {
+              ADD_FAILURE() << input.name << " along " << path.name << ", rex " << kind[0] << " narrow "
+                            << kind[1] << ", offset " << at + j << ": form " << formGot[j] << " kind "
+                            << unsigned{kindGot[j]} << ", want form " << formWant[j] << " kind "
+                            << unsigned{kindWant[j]};
+            }
+          }
+        }
+      }
+    }
+  }
+  if (held == 0) GTEST_SKIP() << "no path with its own indexes runs here";
 }
 
 TEST(PartsAtEveryOffset, RefusesAValueThatIsNoMode) {

@@ -7,13 +7,14 @@
 //
 //   - An instruction with at most one legacy prefix of 66, F2, F3 and F0, in
 //     64-bit code perhaps a REX byte after it, and an opcode of the one-byte
-//     or the 0F map, is read from two tables made for the mode: its form, by
-//     prefix, REX byte (none, without W, with W), map, opcode and the ModR/M
-//     byte's mod (11 or not) and reg field, is its whole record, taken with a
-//     ModR/M byte that brings no addressing; what the ModR/M byte's
-//     addressing (a SIB byte, a displacement, a SIB base of 5) adds to it is
-//     the second table's, added byte by byte. No branch is taken on the
-//     bytes, which differ at every offset.
+//     or the 0F map, is read whole from the tables made for the mode: its
+//     form, by prefix, REX byte (none, without W, with W), map, opcode and
+//     the ModR/M byte's mod (11 or not) and reg field, names a block of
+//     records, one for each kind of addressing the ModR/M byte brings (a SIB
+//     byte or not, a displacement of none, one byte or the full width), and
+//     the kind picks the record. No branch is taken on the bytes, which
+//     differ at every offset. The indexes of a block of offsets are found
+//     in the lanes of vector registers, on each path its own way.
 //   - A prefix that changes nothing but where the parts lie (a segment
 //     prefix; in the own tables also F0, F2 and F3, which toggle no width)
 //     takes the record of the offset after it, one byte further on.
@@ -23,10 +24,12 @@
 // The tables are made once per mode, at the first call in that mode, from
 // PartsOf itself: a form is read from the decoding of its opcode with one
 // ModR/M byte, then tried against the decoding of every ModR/M byte it
-// stands for, with several SIB bytes and, in 64-bit code, REX bytes of its kind;
-// one that disagrees anywhere is left to PartsOf. So the records are
-// PartsOf's by construction, and a rule the forms cannot carry (a register
-// check, a form picked by the r/m field) costs speed, never a wrong record.
+// stands for, with several SIB bytes and, in 64-bit code, REX bytes of its
+// kind; one that disagrees anywhere is left to PartsOf. Each form's block is
+// the form with what each kind of addressing adds, and forms alike share one.
+// So the records are PartsOf's by construction, and a rule the forms cannot
+// carry (a register check, a form picked by the r/m field) costs speed, never
+// a wrong record.
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -44,6 +47,7 @@
 #include "exact_tables.h"
 #include "modes.h"
 #include "opwalk/walker.h"
+#include "walk_paths.h"
 #include "walk_tables.h"
 
 namespace opwalk {
@@ -153,6 +157,22 @@ constexpr std::array<std::uint8_t, 256> AddressingSlots = [] {
   return slots;
 }();
 
+// What a ModR/M byte's addressing brings, as far as a record tells it apart:
+// a SIB byte or not (bit 0), and a displacement of one byte (bit 1) or of the
+// address width's full size (bit 2: 2 bytes in 16-bit addressing, 4 in 32-
+// and 64-bit, where a SIB base of 5 under mod 00 brings 4 too). Mod 11 brings
+// nothing, kind 0. `Narrow`: 16-bit addressing.
+constexpr unsigned AddressingKinds = 8;
+template <bool Narrow>
+constexpr unsigned AddressingKindOf(std::uint8_t modrm, std::uint8_t sib) {
+  const unsigned mod = modrm >> 6, rm = modrm & 7;
+  if (mod == 3) return 0;
+  if constexpr (Narrow) return mod == 1 ? 2 : (mod == 2 || rm == 6) ? 4 : 0;
+  const unsigned hasSib = rm == 4 ? 1 : 0;
+  const bool full = mod == 2 || (mod == 0 && (rm == 5 || (rm == 4 && (sib & 7) == 5)));
+  return hasSib | (mod == 1 ? 2 : full ? 4 : 0);
+}
+
 // The ModR/M byte's class: its mod (11 or not) and reg field.
 constexpr std::array<std::uint8_t, 256> ModRMClasses = [] {
   std::array<std::uint8_t, 256> classes{};
@@ -183,6 +203,13 @@ struct ModeTables {
   std::vector<Packed> forms;
   // [group * 64 + AddressingSlots[ModR/M byte] + (SIB base 5)]
   std::array<Packed, AddressingGroups * 64> addressed;
+  // What the records are read from: for each form, by the index of `forms`,
+  // the number of its block of `records` (0: PartsOf decides), and in that
+  // block the form with what each kind of addressing adds, summed, [block *
+  // AddressingKinds + kind]. Forms alike share a block, so the two take a
+  // fraction of the room of `forms` (made only to make them, then let go).
+  std::vector<std::uint16_t> ids;
+  std::vector<Packed> records;
 };
 
 // Adds two records byte by byte, with no carry from one byte to the next
@@ -203,6 +230,16 @@ struct ModeTables {
     const std::uint64_t sum = ((x & low7) + (y & low7)) ^ ((x ^ y) & ~low7);
     std::memcpy(to + half, &sum, 8);
   }
+#endif
+}
+
+// Writes a record of the tables.
+[[gnu::always_inline]] inline void CopyRecord(const Packed& record, OffsetParts* out) {
+#if defined(__SSE2__)
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                   _mm_load_si128(reinterpret_cast<const __m128i*>(record.bytes)));
+#else
+  std::memcpy(out, record.bytes, sizeof *out);
 #endif
 }
 
@@ -238,6 +275,27 @@ OffsetParts Shifted(const ModeTables& tables, const OffsetParts& next) {
   move(record.fieldOffset);
   move(record.immediateOffset);
   return record;
+}
+
+// Shifted(tables, *next) into `out`. Where SSE2 is, a record that is whole
+// and not at the longest is moved in one vector add: 1 to the length and the
+// prefix count, and 1 to each offset that is not 0.
+[[gnu::always_inline]] inline void ShiftInto(const ModeTables& tables, const OffsetParts* next,
+                                             OffsetParts* out) {
+#if defined(__SSE2__)
+  if (!(next->flags & (OffsetInvalid | OffsetCut | OffsetLong)) && next->length != (tables.own ? 255 : 15))
+      [[likely]] {
+    const __m128i record = _mm_loadu_si128(reinterpret_cast<const __m128i*>(next));
+    // Bytes 0 and 1 (length, prefix count) always; 5, 6, 7 and 9 (ModR/M,
+    // SIB, field and immediate offsets) where they are not 0.
+    const __m128i always = _mm_setr_epi8(1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m128i offsets = _mm_setr_epi8(0, 0, 0, 0, 0, 1, 1, 1, 0, 1, 0, 0, 0, 0, 0, 0);
+    const __m128i moved = _mm_andnot_si128(_mm_cmpeq_epi8(record, _mm_setzero_si128()), offsets);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_add_epi8(record, _mm_or_si128(always, moved)));
+    return;
+  }
+#endif
+  *out = Shifted(tables, *next);
 }
 
 // Whether any form of a legacy opcode entry is checked against the registers
@@ -408,6 +466,78 @@ void MakeForms(ModeTables& tables, unsigned prefixKind, unsigned rexKind, unsign
   for (unsigned c = classes; c < 16; ++c) forms[c] = forms[0];
 }
 
+// Makes `ids` and `records` from the forms, and lets the forms go. A kind of
+// addressing stands for every ModR/M and SIB byte of that kind: where what
+// they add differs in a group (it never does), its forms are left to PartsOf.
+void MakeRecords(ModeTables& tables) {
+  const bool narrow = tables.bits == 16;
+  auto kindOf = [narrow](std::uint8_t modrm, std::uint8_t sib) {
+    return narrow ? AddressingKindOf<true>(modrm, sib) : AddressingKindOf<false>(modrm, sib);
+  };
+  // A slot of each kind (that of the first ModR/M and SIB bytes of it; kind 0
+  // where none is), and the groups whose slots of a kind all add alike.
+  std::array<unsigned, AddressingKinds> slotOf{};
+  std::array<bool, AddressingKinds> seen{};
+  for (unsigned modrm = 0; modrm < 256; ++modrm) {
+    for (std::uint8_t sib : {std::uint8_t{0}, std::uint8_t{5}}) {
+      const unsigned kind = kindOf(static_cast<std::uint8_t>(modrm), sib);
+      if (!seen[kind]) slotOf[kind] = AddressingSlots[modrm] + (sib == 5 ? 1u : 0u);
+      seen[kind] = true;
+    }
+  }
+  std::array<bool, AddressingGroups> alike{};
+  for (unsigned group = 0; group < AddressingGroups; ++group) {
+    alike[group] = true;
+    for (unsigned modrm = 0; modrm < 256; ++modrm) {
+      for (std::uint8_t sib : {std::uint8_t{0}, std::uint8_t{5}}) {
+        const Packed& added = tables.addressed[group * 64 + AddressingSlots[modrm] + (sib == 5 ? 1u : 0u)];
+        const Packed& standing =
+            tables.addressed[group * 64 + slotOf[kindOf(static_cast<std::uint8_t>(modrm), sib)]];
+        if (std::memcmp(added.bytes, standing.bytes, 16) != 0) alike[group] = false;
+      }
+    }
+  }
+  // Block 0: PartsOf decides, whatever the kind.
+  Packed undecided{};
+  undecided.bytes[FlagsByte] = DecodeMark;
+  tables.records.assign(AddressingKinds, undecided);
+  // One more, never named: a path may read the ids in pairs of 16 bits.
+  tables.ids.assign(tables.forms.size() + 1, 0);
+  std::vector<std::size_t> order(tables.forms.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  auto bytesOf = [&](std::size_t i) {
+    std::array<std::uint8_t, 16> bytes;
+    std::memcpy(bytes.data(), tables.forms[i].bytes, 16);
+    return bytes;
+  };
+  std::sort(order.begin(), order.end(),
+            [&](std::size_t a, std::size_t b) { return bytesOf(a) < bytesOf(b); });
+  std::array<std::uint8_t, 16> last{};
+  std::uint16_t lastId = 0;
+  bool any = false;
+  for (std::size_t i : order) {
+    const Packed& form = tables.forms[i];
+    if ((form.bytes[FlagsByte] & DecodeMark) || !alike[form.bytes[GroupByte]]) continue;
+    const std::array<std::uint8_t, 16> bytes = bytesOf(i);
+    if (!any || bytes != last) {
+      // 16 bits of block number are plenty: the forms differ in a few thousand ways.
+      if (tables.records.size() / AddressingKinds > 0xFFFF) continue;
+      lastId = static_cast<std::uint16_t>(tables.records.size() / AddressingKinds);
+      for (unsigned kind = 0; kind < AddressingKinds; ++kind) {
+        const Packed& added = tables.addressed[form.bytes[GroupByte] * 64u + slotOf[kind]];
+        Packed sum;
+        for (int b = 0; b < 16; ++b) sum.bytes[b] = static_cast<std::uint8_t>(form.bytes[b] + added.bytes[b]);
+        tables.records.push_back(sum);
+      }
+      last = bytes;
+      any = true;
+    }
+    tables.ids[i] = lastId;
+  }
+  tables.forms.clear();
+  tables.forms.shrink_to_fit();
+}
+
 std::unique_ptr<ModeTables> MakeTables(Mode mode) {
   auto tables = std::make_unique<ModeTables>();
   tables->mode = mode;
@@ -452,8 +582,8 @@ std::unique_ptr<ModeTables> MakeTables(Mode mode) {
   const unsigned rexKinds = tables->bits == 64 && !tables->own ? RexKinds : 1;
   // The forms are added as the bytes of the record lie in memory, and read at
   // an offset as one little-endian word: elsewhere every offset is decoded.
-  if constexpr (std::endian::native != std::endian::little) return tables;
-  for (unsigned prefixKind = 0; prefixKind < PrefixKinds; ++prefixKind) {
+  constexpr bool little = std::endian::native == std::endian::little;
+  for (unsigned prefixKind = 0; prefixKind < (little ? PrefixKinds : 0); ++prefixKind) {
     for (unsigned rexKind = 0; rexKind < rexKinds; ++rexKind) {
       for (unsigned map = 0; map < 2; ++map) {
         for (unsigned opcode = 0; opcode < 256; ++opcode) {
@@ -468,6 +598,7 @@ std::unique_ptr<ModeTables> MakeTables(Mode mode) {
       }
     }
   }
+  MakeRecords(*tables);
   return tables;
 }
 
@@ -560,10 +691,10 @@ OffsetParts Decoded(const ModeTables& tables, const std::uint8_t* code, std::siz
 
 // The indexes that FillRecords takes for the offset whose bytes `word` holds,
 // as a little-endian word: that of its form (by prefix, REX kind, map, opcode
-// and ModR/M class), and that of the addressing's entry in its group.
-template <bool Rex>
-[[gnu::always_inline]] inline void IndexOne(std::uint64_t word, std::uint32_t& index,
-                                            std::uint8_t& addressing) {
+// and ModR/M class), and the kind of its addressing (in 16-bit addressing
+// where `Narrow`).
+template <bool Rex, bool Narrow>
+[[gnu::always_inline]] inline void IndexOne(std::uint64_t word, std::uint32_t& index, std::uint8_t& kind) {
   // 0 for no legacy prefix, else that of 66, F3, F2 or F0.
   const unsigned prefixKind = PrefixKindOf[word & 0xFF];
   word >>= prefixKind ? 8 : 0;
@@ -580,16 +711,16 @@ template <bool Rex>
   const auto sib = static_cast<std::uint8_t>(word >> 16);
   index =
       (((prefixKind * (Rex ? RexKinds : 1) + rexKind) * 2 + map) * 256 + opcode) * 16 + ModRMClasses[modrm];
-  addressing = static_cast<std::uint8_t>(AddressingSlots[modrm] + ((sib & 7) == 5 ? 1u : 0u));
+  kind = static_cast<std::uint8_t>(AddressingKindOf<Narrow>(modrm, sib));
 }
 
 #if defined(__SSE2__)
 // The indexes that FillRecords takes for sixteen offsets from `at`, found in
 // the lanes of SSE2 registers as IndexOne finds them for one. Reads 21 bytes
 // from `at`.
-template <bool Rex>
+template <bool Rex, bool Narrow>
 [[gnu::always_inline]] inline void IndexSixteen(const std::uint8_t* at, std::uint32_t* index,
-                                                std::uint8_t* addressing) {
+                                                std::uint8_t* kind) {
   auto load = [at](int from) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + from)); };
   auto bytes = [](int value) { return _mm_set1_epi8(static_cast<char>(value)); };
   // mask ? a : b, lane by lane.
@@ -640,18 +771,90 @@ template <bool Rex>
     _mm_storeu_si128(reinterpret_cast<__m128i*>(index + 8 * half), _mm_unpacklo_epi16(joined, over));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(index + 8 * half + 4), _mm_unpackhi_epi16(joined, over));
   }
-  // AddressingSlots[modrm] (mod * 16 + r/m * 2) and a SIB base of 5.
-  const __m128i slot = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(modrm, 2), bytes(0x30)),
-                                    _mm_and_si128(_mm_add_epi8(modrm, modrm), bytes(0x0E)));
-  const __m128i base5 = _mm_and_si128(_mm_cmpeq_epi8(_mm_and_si128(sib, bytes(7)), bytes(5)), bytes(1));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(addressing), _mm_or_si128(slot, base5));
+  // AddressingKindOf<Narrow>(modrm, sib).
+  const __m128i mod = _mm_and_si128(modrm, bytes(0xC0)), rm = _mm_and_si128(modrm, bytes(7));
+  const __m128i mod0 = _mm_cmpeq_epi8(mod, _mm_setzero_si128()), mod1 = _mm_cmpeq_epi8(mod, bytes(0x40)),
+                mod2 = _mm_cmpeq_epi8(mod, bytes(0x80));
+  __m128i addressing;
+  if constexpr (Narrow) {
+    const __m128i full = _mm_or_si128(mod2, _mm_and_si128(mod0, _mm_cmpeq_epi8(rm, bytes(6))));
+    addressing = _mm_or_si128(_mm_and_si128(mod1, bytes(2)), _mm_and_si128(full, bytes(4)));
+  } else {
+    const __m128i memory = _mm_or_si128(mod0, _mm_or_si128(mod1, mod2));
+    const __m128i rm4 = _mm_cmpeq_epi8(rm, bytes(4));
+    const __m128i base5 = _mm_cmpeq_epi8(_mm_and_si128(sib, bytes(7)), bytes(5));
+    const __m128i rm5 = _mm_or_si128(_mm_cmpeq_epi8(rm, bytes(5)), _mm_and_si128(rm4, base5));
+    const __m128i full = _mm_or_si128(mod2, _mm_and_si128(mod0, rm5));
+    addressing = _mm_or_si128(_mm_and_si128(_mm_and_si128(memory, rm4), bytes(1)),
+                              _mm_or_si128(_mm_and_si128(mod1, bytes(2)), _mm_and_si128(full, bytes(4))));
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(kind), addressing);
 }
 #endif
 
+// The indexes of the `n` offsets from `at` (n at most 64; where it is 64,
+// every path's PartsIndex gives the same): each one's form and the kind of its
+// addressing.
+template <bool Rex, bool Narrow>
+void IndexBlock(const std::uint8_t* at, std::size_t n, std::uint32_t* formAt, std::uint8_t* kindAt) {
+  std::size_t k = 0;
+#if defined(__SSE2__)
+  // Sixteen offsets at a time (reading 21 bytes from the first).
+  for (; k + 16 <= n; k += 16) IndexSixteen<Rex, Narrow>(at + k, formAt + k, kindAt + k);
+#endif
+  for (; k < n; ++k) {
+    // The bytes from the offset on, as one little-endian word (MakeTables
+    // makes no form elsewhere).
+    std::uint64_t word;
+    std::memcpy(&word, at + k, 8);
+    IndexOne<Rex, Narrow>(word, formAt[k], kindAt[k]);
+  }
+}
+
+// The record at `at`, whose form PartsOf decides, once every record after it
+// is written.
+template <bool Rex, bool Own, bool Narrow>
+[[gnu::always_inline]] inline void DecideOne(const ModeTables& tables, const std::uint8_t* code,
+                                             std::size_t count, std::size_t at, PrefixRun& run,
+                                             OffsetParts* records) {
+  const std::uint8_t first = code[at];
+  if (tables.shifts[first]) {
+    ShiftInto(tables, records + at + 1, records + at);
+    return;
+  }
+  if (PrefixKindOf[first]) {
+    // In the exact tables, a prefix again: the record after it, one
+    // byte on (in the own tables, 66 toggles the width back).
+    if (!Own && code[at + 1] == first) {
+      ShiftInto(tables, records + at + 1, records + at);
+      return;
+    }
+    // A prefix of the forms before a segment prefix (as in the padding
+    // 66 2E 0F 1F 84 ...): the record of the prefix and what follows the
+    // segment prefix, one byte on.
+    if (tables.shifts[code[at + 1]]) {
+      std::uint64_t word;
+      std::memcpy(&word, code + at + 2, 8);
+      std::uint32_t index;
+      std::uint8_t kind;
+      IndexOne<Rex, Narrow>((word << 8) | first, index, kind);
+      if (const unsigned inner = tables.ids[index]) {
+        OffsetParts joined;
+        std::memcpy(&joined, &tables.records[inner * AddressingKinds + kind], sizeof joined);
+        ShiftInto(tables, &joined, records + at);
+        return;
+      }
+    }
+  }
+  if constexpr (Own) run.Take(at);
+  records[at] = Decoded(tables, code, count, at, run);
+}
+
 // Every record, for the exact tables of 64-bit code (`Rex`), the own tables
-// (`Own`), or the exact tables of 16- and 32-bit code.
-template <bool Rex, bool Own>
-void FillRecords(const ModeTables& tables, const std::uint8_t* code, std::size_t count,
+// (`Own`), or the exact tables of 16- and 32-bit code, in 16-bit addressing
+// where `Narrow`; the blocks' indexes from `index` where it is given.
+template <bool Rex, bool Own, bool Narrow>
+void FillRecords(const ModeTables& tables, PartsIndex index, const std::uint8_t* code, std::size_t count,
                  OffsetParts* records) {
   PrefixRun run(tables, code, count);
   std::size_t i = count;
@@ -664,84 +867,80 @@ void FillRecords(const ModeTables& tables, const std::uint8_t* code, std::size_t
   // The rest in blocks: first the indexes of every offset's form and
   // addressing, which depend on its bytes alone; then the records, from the
   // last offset to the first (a segment prefix takes the record after it).
-  // Apart, the two steps' chains of loads overlap from offset to offset.
-  constexpr std::size_t Block = 64;
-  std::uint32_t formAt[Block];
-  std::uint8_t addressingAt[Block];
+  // Apart, the two steps' chains of loads overlap from offset to offset. A
+  // full block reads 69 bytes from its first offset, there before the last 15.
+  alignas(64) std::uint32_t formAt[PartsBlock];
+  alignas(64) std::uint8_t kindAt[PartsBlock];
+  // Held here, where the stores to the records cannot be taken to change them.
+  const std::uint16_t* const ids = tables.ids.data();
+  const Packed* const blocks = tables.records.data();
   while (i > 0) {
-    const std::size_t n = i < Block ? i : Block, low = i - n;
-    std::size_t k = 0;
-#if defined(__SSE2__)
-    // Sixteen offsets at a time where 21 bytes from the first are there.
-    for (; k + 16 <= n && low + k + 21 <= count; k += 16) {
-      IndexSixteen<Rex>(code + low + k, formAt + k, addressingAt + k);
-    }
-#endif
-    for (; k < n; ++k) {
-      // The bytes from the offset on, as one little-endian word (MakeTables
-      // makes no form elsewhere).
-      std::uint64_t word;
-      std::memcpy(&word, code + low + k, 8);
-      IndexOne<Rex>(word, formAt[k], addressingAt[k]);
+    const std::size_t n = i < PartsBlock ? i : PartsBlock, low = i - n;
+    if (index && n == PartsBlock) {
+      index(code + low, Rex, Narrow, formAt, kindAt);
+    } else {
+      IndexBlock<Rex, Narrow>(code + low, n, formAt, kindAt);
     }
     for (std::size_t j = n; j-- > 0;) {
-      const std::size_t at = low + j;
-      const Packed& form = tables.forms[formAt[j]];
-      if (form.bytes[FlagsByte] & DecodeMark) [[unlikely]] {
-        const std::uint8_t first = code[at];
-        if (tables.shifts[first]) {
-          records[at] = Shifted(tables, records[at + 1]);
-          continue;
-        }
-        if (PrefixKindOf[first]) {
-          // In the exact tables, a prefix again: the record after it, one
-          // byte on (in the own tables, 66 toggles the width back).
-          if (!Own && code[at + 1] == first) {
-            records[at] = Shifted(tables, records[at + 1]);
-            continue;
-          }
-          // A prefix of the forms before a segment prefix (as in the padding
-          // 66 2E 0F 1F 84 ...): the record of the prefix and what follows the
-          // segment prefix, one byte on.
-          if (tables.shifts[code[at + 1]]) {
-            std::uint64_t word;
-            std::memcpy(&word, code + at + 2, 8);
-            std::uint32_t index;
-            std::uint8_t addressing;
-            IndexOne<Rex>((word << 8) | first, index, addressing);
-            const Packed& inner = tables.forms[index];
-            if (!(inner.bytes[FlagsByte] & DecodeMark)) {
-              OffsetParts joined;
-              AddRecords(inner, tables.addressed[inner.bytes[GroupByte] * 64u + addressing], &joined);
-              records[at] = Shifted(tables, joined);
-              continue;
-            }
-          }
-        }
-        if constexpr (Own) run.Take(at);
-        records[at] = Decoded(tables, code, count, at, run);
+      const unsigned id = ids[formAt[j]];
+      if (id == 0) [[unlikely]] {
+        DecideOne<Rex, Own, Narrow>(tables, code, count, low + j, run, records);
         continue;
       }
-      AddRecords(form, tables.addressed[form.bytes[GroupByte] * 64u + addressingAt[j]], records + at);
+      CopyRecord(blocks[id * AddressingKinds + kindAt[j]], records + low + j);
     }
     i = low;
+  }
+}
+
+// Every record, with the blocks' indexes from `index` where it is given.
+void FillAll(const ModeTables& tables, PartsIndex index, const std::uint8_t* code, std::size_t count,
+             OffsetParts* records) {
+  if (tables.own) {
+    if (tables.bits == 16) {
+      FillRecords<false, true, true>(tables, index, code, count, records);
+    } else {
+      FillRecords<false, true, false>(tables, index, code, count, records);
+    }
+  } else if (tables.bits == 64) {
+    FillRecords<true, false, false>(tables, index, code, count, records);
+  } else if (tables.bits == 16) {
+    FillRecords<false, false, true>(tables, index, code, count, records);
+  } else {
+    FillRecords<false, false, false>(tables, index, code, count, records);
   }
 }
 
 }  // namespace
 }  // namespace internal
 
+namespace internal {
+
+void PartsIndexPortably(const std::uint8_t* code, bool rex, bool narrow, std::uint32_t* formAt,
+                        std::uint8_t* kindAt) {
+  if (rex) {
+    IndexBlock<true, false>(code, PartsBlock, formAt, kindAt);
+  } else if (narrow) {
+    IndexBlock<false, true>(code, PartsBlock, formAt, kindAt);
+  } else {
+    IndexBlock<false, false>(code, PartsBlock, formAt, kindAt);
+  }
+}
+
+bool PartsAtEveryOffsetAlong(const WalkPath& path, const std::uint8_t* code, std::size_t count, Mode mode,
+                             OffsetParts* records) {
+  if (!ValidMode(mode) || !path.runsHere()) return false;
+  if (count == 0) return true;
+  FillAll(TablesOf(mode), path.partsIndex, code, count, records);
+  return true;
+}
+
+}  // namespace internal
+
 bool PartsAtEveryOffset(const std::uint8_t* code, std::size_t count, Mode mode, OffsetParts* records) {
   if (!internal::ValidMode(mode)) return false;
   if (count == 0) return true;
-  const internal::ModeTables& tables = internal::TablesOf(mode);
-  if (tables.own) {
-    internal::FillRecords<false, true>(tables, code, count, records);
-  } else if (tables.bits == 64) {
-    internal::FillRecords<true, false>(tables, code, count, records);
-  } else {
-    internal::FillRecords<false, false>(tables, code, count, records);
-  }
+  internal::FillAll(internal::TablesOf(mode), internal::ChosenPath().partsIndex, code, count, records);
   return true;
 }
 

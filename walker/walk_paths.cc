@@ -22,7 +22,8 @@ constexpr WalkPath Paths[] = {
      .walk = &WalkAvx512Vbmi,
      .lengths = &LengthsAvx512Vbmi,
      .exactWalk = &WalkExactAvx512Vbmi,
-     .exactLengths = &ExactLengthsAvx512Vbmi},
+     .exactLengths = &ExactLengthsAvx512Vbmi,
+     .partsIndex = &PartsIndexAvx512},
 #endif
 #if defined(OPWALK_AVX2_PATH)
     {.name = "avx2",

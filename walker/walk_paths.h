@@ -45,6 +45,15 @@ using ExactPathWalk = const std::uint8_t* (*)(const std::uint8_t* cursor, const 
 using ExactPathLengths = void (*)(const std::uint8_t* code, std::size_t count, int bits,
                                   std::uint8_t* lengths);
 
+// The parts at every offset (every_offset_parts.cc) take the offsets in blocks
+// of PartsBlock. For a block from `code`, a PartsIndex writes each offset's
+// indexes in its mode's tables: that of its form (`formAt`) and the kind of
+// its addressing (`kindAt`). `rex`: 64-bit code, with REX bytes; `narrow`:
+// 16-bit addressing. Reads 69 bytes from `code`.
+inline constexpr std::size_t PartsBlock = 64;
+using PartsIndex = void (*)(const std::uint8_t* code, bool rex, bool narrow, std::uint32_t* formAt,
+                            std::uint8_t* kindAt);
+
 struct WalkPath {
   const char* name;   // "avx512vbmi", "avx2", "portable"
   FeatureMask needs;  // the features the path's code is built for; 0: it runs everywhere
@@ -54,6 +63,9 @@ struct WalkPath {
   // path's (WalkExactPortably, ExactLengthsPortably).
   ExactPathWalk exactWalk = nullptr;
   ExactPathLengths exactLengths = nullptr;
+  // The path's own indexes of the parts at every offset; nullptr: the
+  // portable path's, in every_offset_parts.cc.
+  PartsIndex partsIndex = nullptr;
 
   // This processor and its system have every feature the path needs.
   bool runsHere() const;
@@ -105,6 +117,16 @@ std::size_t InstructionStartsIntoAlong(const WalkPath& path, const std::uint8_t*
                                        Mode mode, std::size_t from, std::uint64_t* starts,
                                        std::size_t capacity);
 
+// PartsAtEveryOffset along `path`, with its contract; refuses a path that does
+// not run here as it refuses a value that is no mode.
+bool PartsAtEveryOffsetAlong(const WalkPath& path, const std::uint8_t* code, std::size_t count, Mode mode,
+                             OffsetParts* records);
+
+// The portable path's PartsIndex (every_offset_parts.cc), which the others
+// must match.
+void PartsIndexPortably(const std::uint8_t* code, bool rex, bool narrow, std::uint32_t* formAt,
+                        std::uint8_t* kindAt);
+
 // The longest length LengthsAtEveryOffset lists; a longer instruction is listed as 0.
 inline constexpr std::size_t MaxListedLength = 255;
 
@@ -146,6 +168,9 @@ void LengthsAvx512Vbmi(const std::uint8_t* code, std::size_t count, Widths width
 // The exact tables on it (walk_exact_avx512.cc).
 const std::uint8_t* WalkExactAvx512Vbmi(const std::uint8_t* cursor, const std::uint8_t* limit, int bits);
 void ExactLengthsAvx512Vbmi(const std::uint8_t* code, std::size_t count, int bits, std::uint8_t* lengths);
+// The parts at every offset's indexes on it (every_offset_parts_avx512.cc).
+void PartsIndexAvx512(const std::uint8_t* code, bool rex, bool narrow, std::uint32_t* formAt,
+                      std::uint8_t* kindAt);
 #endif
 
 #if defined(OPWALK_AVX2_PATH)

@@ -385,10 +385,10 @@ static_assert(offsetof(OffsetParts, length) == 0 && offsetof(OffsetParts, prefix
 // mode. Each offset is decoded once: a segment prefix takes the record after
 // it, one byte on, and an instruction with at most one prefix of 66, F2, F3
 // or F0 (REX aside) is read from tables of its opcode and ModR/M byte. Those
-// tables (1.9 MiB in 64-bit code, 640 KiB in the other modes) are made at the
-// first call in each mode, from PartsOf itself, which takes about 170 ms in
-// 64-bit code and 20 to 40 ms in the others; later calls, from any thread,
-// share them.
+// tables (about 680 KiB in 64-bit code, 300 KiB in the other modes) are made
+// at the first call in each mode, from PartsOf itself, which takes about 200
+// ms in 64-bit code and 30 to 80 ms in the others; later calls, from any
+// thread, share them.
 OPWALK_API bool PartsAtEveryOffset(const std::uint8_t* code, std::size_t count, Mode mode,
                                    OffsetParts* records);
 
