@@ -173,6 +173,36 @@ constexpr AddressBytes DeriveAddressBytes() {
 }
 inline constexpr AddressBytes Address = DeriveAddressBytes();
 
+// Whether an opcode of a VEX, EVEX or XOP map has a ModR/M byte under an
+// implied prefix: [space * VectorMapSlots + map slot][pp], a bit per opcode.
+struct VectorModRM {
+  std::array<std::array<std::array<std::uint64_t, 4>, 4>, exact::VectorSpaces * exact::VectorMapSlots> bits{};
+};
+
+constexpr VectorModRM DeriveVectorModRM() {
+  VectorModRM derived;
+  for (int space = 0; space < exact::VectorSpaces; ++space) {
+    for (int slot = 0; slot < exact::VectorMapSlots; ++slot) {
+      const exact::VectorMapView& view = exact::VectorMaps[space][slot];
+      if (view.known == nullptr) continue;
+      for (int pp = 0; pp < 4; ++pp) {
+        for (int opcode = 0; opcode < 256; ++opcode) {
+          const std::uint16_t set = (*view.index)[pp][opcode];
+          if (set == 0) continue;
+          bool withModRM = false;
+          for (const exact::VectorForm& form : view.sets[set - 1].forms)
+            withModRM |= form.regs != 0 && !(form.flags & exact::NoModRM);
+          if (withModRM)
+            derived.bits[space * exact::VectorMapSlots + slot][pp][opcode >> 6] |= std::uint64_t{1}
+                                                                                   << (opcode & 63);
+        }
+      }
+    }
+  }
+  return derived;
+}
+inline constexpr VectorModRM VectorModRMs = DeriveVectorModRM();
+
 // A VEX, EVEX or XOP instruction whose C4, C5, 62 or 8F is at `lead`, after
 // prefixes that set `seen` and `rex`, read as DecodeExact reads it with 15
 // bytes available: its length from the instruction's start (`lead` bytes
@@ -230,8 +260,8 @@ inline unsigned VectorLength(const std::uint8_t* code, unsigned lead, unsigned s
   const std::uint16_t setIndex = (*tables.index)[pp][opcode];
   if (setIndex == 0) return 0;
   const FormSet& set = tables.sets[setIndex - 1];
-  bool withModRM = false;
-  for (const VectorForm& form : set.forms) withModRM |= form.regs != 0 && !(form.flags & NoModRM);
+  const bool withModRM =
+      (VectorModRMs.bits[space * VectorMapSlots + slot][pp][opcode >> 6] >> (opcode & 63)) & 1;
 
   unsigned modrm = 0xC0;
   if (withModRM) modrm = code[at++];
