@@ -23,9 +23,9 @@
 // lengths at every offset against a loop of InstructionLength in the mode,
 // beside the own tables' 32-bit walk of the same bytes along the same path:
 // the .text of the x86-64 libraries in 64-bit code and of the i386 ones in
-// 32-bit code, random bytes in the three modes, and the shapes the quick
-// reading leaves to the whole decoding (runs of 14 prefixes, runs of one to
-// ten, dense VEX and EVEX). To run these alone: --benchmark_filter=/exact-
+// 32-bit code, random bytes in the three modes, and the shapes the vector
+// form leaves to the quick reading or the whole decoding (runs of 14
+// prefixes, runs of one to ten, dense VEX and EVEX). To run these alone: --benchmark_filter=/exact-
 //
 // The targets, on real x86-64 code: along the AVX-512 path the exact walk at
 // least 5x the straightforward one, along the AVX2 path at least 4x (10x is
@@ -245,8 +245,9 @@ void RegisterExact(const std::string& name, std::shared_ptr<const Bytes> buffer,
   }
 }
 
-// Instructions that only the whole exact decoding reads: VEX, EVEX and XOP
-// with their prefixes' payloads, as compilers emit them, in a random order.
+// Instructions that the vector form leaves to the quick reading: VEX, EVEX
+// and XOP with their prefixes' payloads, as compilers emit them, in a random
+// order.
 Bytes DenseVexEvex(std::size_t count) {
   static const char* const instructions[] = {
       "C5 F9 6F 44 24 10",              // vmovdqa xmm0, [rsp+16]

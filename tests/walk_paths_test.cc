@@ -710,6 +710,87 @@ TEST(QuickExactLengthTest, IsTheScalarDecodingsOrLeavesItToIt) {
   EXPECT_GT(decided, std::size_t{1} << 18);  // most shapes are decided quickly
 }
 
+// The quick reading of VEX, EVEX and XOP against the scalar exact decoding:
+// every opcode of every map number a prefix can name (those with no
+// instruction too), under every implied prefix, vector length and W, each
+// with several draws of the other fields (R, X, B and R', vvvv and V', EVEX's
+// z, b and aaa, the ModR/M byte with every mod, SIB with a base of 5 or not),
+// after no prefix and after each prefix that changes how it reads. It gives
+// the decoding's length, or leaves the instruction to it.
+TEST(QuickExactLengthTest, ReadsVexEvexAndXopAsTheScalarDecodingDoes) {
+  const std::vector<Bytes> prefixSets = {{}, {0x67}, {0x2E}, {0x66}, {0xF3}, {0xF2}, {0x48}, {0x40, 0x2E}};
+  const std::uint8_t modrms[] = {0x00, 0x04, 0x05, 0x0C, 0x44, 0x4C, 0x84, 0x94, 0x06, 0x46,
+                                 0xC0, 0xC1, 0xC8, 0xD2, 0xE8, 0xF9, 0xFF, 0x3C, 0x7D, 0xBF};
+  const struct {
+    std::uint8_t lead;
+    std::vector<unsigned> maps;
+    unsigned lengths;  // values of L, or EVEX's L'L
+  } leads[] = {{0xC5, {1}, 2},
+               {0xC4, {0, 1, 2, 3, 4, 5, 8, 31}, 2},
+               {0x62, {0, 1, 2, 3, 4, 5, 6, 7}, 4},
+               {0x8F, {8, 9, 10, 11, 31}, 2}};
+  std::mt19937 generator(31);
+  std::size_t decided = 0, decidedValid = 0;
+  for (Mode mode : ExactModes) {
+    for (const auto& lead : leads) {
+      for (unsigned map : lead.maps) {
+        for (unsigned pp = 0; pp < 4; ++pp) {
+          for (unsigned length = 0; length < lead.lengths; ++length) {
+            for (unsigned w = 0; w < 2; ++w) {
+              for (unsigned opcode = 0; opcode < 256; ++opcode) {
+                for (int draw = 0; draw < 8; ++draw) {
+                  const unsigned random = generator();
+                  const Bytes& prefixes = prefixSets[draw == 0 ? 0 : random % prefixSets.size()];
+                  // Mostly the usual fields (vvvv 1111 or a register, V' set,
+                  // no zeroing), sometimes any.
+                  const bool any = (random >> 8) % 4 == 0;
+                  const unsigned rxb = any ? (random >> 10) & 15 : ((random >> 10) & 1 ? 0xF : 0xE);
+                  const unsigned vvvv = (random >> 14) % 3 == 0 ? (random >> 16) & 15 : 15;
+                  std::array<std::uint8_t, 15> code = {};
+                  for (std::uint8_t& byte : code) byte = static_cast<std::uint8_t>(generator());
+                  std::size_t at = 0;
+                  for (std::uint8_t prefix : prefixes) code[at++] = prefix;
+                  code[at++] = lead.lead;
+                  if (lead.lead == 0xC5) {
+                    code[at++] =
+                        static_cast<std::uint8_t>((rxb & 8) << 4 | vvvv << 3 | (length & 1) << 2 | pp);
+                  } else {
+                    const unsigned top = (rxb & 0xE) << 4;  // R X B
+                    const unsigned low = lead.lead == 0x62 ? (map & 7) | ((rxb & 1) << 4) : map & 0x1F;  // R'
+                    code[at++] = static_cast<std::uint8_t>(top | low);
+                    code[at++] = static_cast<std::uint8_t>(w << 7 | vvvv << 3 |
+                                                           (lead.lead == 0x62 ? 4 : (length & 1) << 2) | pp);
+                    if (lead.lead == 0x62) {
+                      const unsigned p2 = any ? (random >> 20) & 0x97
+                                              : ((random >> 20) & 1 ? 0x10 : 0) | ((random >> 21) & 7);
+                      const unsigned vPrime = any && (random >> 24) % 4 == 0 ? 0 : 8;
+                      code[at++] = static_cast<std::uint8_t>(p2 | length << 5 | vPrime);
+                    }
+                  }
+                  code[at++] = static_cast<std::uint8_t>(opcode);
+                  code[at++] = modrms[(random >> 26) % std::size(modrms)];
+                  code[at] = static_cast<std::uint8_t>((random >> 30) & 1 ? 0x25 : code[at]);
+                  const unsigned quick = BitsOf(mode) == 64   ? internal::QuickExactLength<64>(code.data())
+                                         : BitsOf(mode) == 32 ? internal::QuickExactLength<32>(code.data())
+                                                              : internal::QuickExactLength<16>(code.data());
+                  if (quick == internal::AskDecodeExact) continue;
+                  ++decided;
+                  decidedValid += quick != 0;
+                  ASSERT_EQ(quick, ScalarExactLength(code.data(), code.size(), mode))
+                      << NameOf(mode) << ": " << ::testing::PrintToString(code);
+                }
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+  // Most shapes are decided quickly, valid ones among them.
+  EXPECT_GT(decided, std::size_t{400000});
+  EXPECT_GT(decidedValid, std::size_t{40000});
+}
+
 INSTANTIATE_TEST_SUITE_P(EachPath, WalkPathTest, ::testing::ValuesIn(internal::WalkPaths()),
                          [](const ::testing::TestParamInfo<WalkPath>& path) {
                            return std::string(path.param.name);

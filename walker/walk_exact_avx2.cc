@@ -176,9 +176,30 @@ struct Avx2 {
   static Tables LoadTables() {
     return {&ExactVectorTables<Bits>(), &ExactVectorClasses<Bits>()};
   }
-  // A jump of one instruction: the step.
+  // Pointer doubling, twice, as on the AVX-512 path: a jump of two steps where
+  // neither asks, then of four. vpshufb looks up 16 bytes in each half, so the
+  // entry a jump lands on (at most 45 bytes on from the half's start) is
+  // picked from three windows of 16, by bits 4 and 5 of where it lands. The
+  // windows reach 64 bytes past the blocks, which hold zeros or a step.
   static void Jumps(const std::uint8_t* lengths, std::size_t blocks, std::uint8_t* jumps) {
-    std::memcpy(jumps, lengths, blocks * BlockBytes);
+    const __m256i offsets = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3,
+                                             4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    auto twice = [&](const std::uint8_t* from, std::uint8_t* to) {
+      for (std::size_t b = 0; b < blocks; ++b) {
+        const std::uint8_t* const at = from + b * BlockBytes;
+        const __m256i jump = Load(at), window1 = Load(at + 16), window2 = Load(at + 32);
+        const __m256i lands = _mm256_add_epi8(offsets, jump);
+        __m256i then = _mm256_blendv_epi8(_mm256_shuffle_epi8(jump, lands),
+                                          _mm256_shuffle_epi8(window1, lands), _mm256_slli_epi16(lands, 3));
+        then = _mm256_blendv_epi8(then, _mm256_shuffle_epi8(window2, lands), _mm256_slli_epi16(lands, 2));
+        const __m256i zero = _mm256_setzero_si256();
+        const __m256i stop = _mm256_or_si256(_mm256_cmpeq_epi8(jump, zero), _mm256_cmpeq_epi8(then, zero));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + b * BlockBytes),
+                            _mm256_add_epi8(jump, _mm256_andnot_si256(stop, then)));
+      }
+    };
+    twice(lengths, jumps);
+    twice(jumps, jumps);
   }
   template <int Bits, bool Walking>
   static void MeasureChunk(const std::uint8_t* measured, std::size_t blocks, const Tables& t,

@@ -226,7 +226,8 @@ class VectorPath {
 //                         walk's step; else 0
 //   Jumps                 from the walk's steps of `blocks` blocks, a jump from
 //                         each offset over one or more instructions (or 0
-//                         where the step asks), none past the blocks
+//                         where the step asks); it may read up to JumpsPad
+//                         bytes past the blocks' steps and jumps, zeros
 // The walk measures a chunk of up to ChunkBytes, then steps through it by its
 // jumps that land before its end and its steps, reading alone the offsets it
 // lands on that ask. The lengths at
@@ -239,6 +240,7 @@ class ExactVectorPath {
   static constexpr std::size_t BlockBytes = Kernel::BlockBytes;
   static constexpr std::size_t ReadPast = Kernel::ReadPast;
   static constexpr std::size_t ChunkBytes = 4096;
+  static constexpr std::size_t JumpsPad = 64;
   static_assert(ChunkBytes % BlockBytes == 0 && BlockBytes <= 64);
 
   static const std::uint8_t* Walk(const std::uint8_t* cursor, const std::uint8_t* limit, int bits) {
@@ -263,8 +265,10 @@ class ExactVectorPath {
     if (limit - cursor < static_cast<std::ptrdiff_t>(2 * BlockBytes))
       return WalkExactInLanes(cursor, limit, Bits);
     const Tables t = Kernel::template LoadTables<Bits>();
-    alignas(64) std::uint8_t lengths[ChunkBytes];
-    alignas(64) std::uint8_t jumps[ChunkBytes];
+    alignas(64) std::uint8_t lengths[ChunkBytes + JumpsPad];
+    alignas(64) std::uint8_t jumps[ChunkBytes + JumpsPad];
+    std::memset(lengths + ChunkBytes, 0, JumpsPad);
+    std::memset(jumps + ChunkBytes, 0, JumpsPad);
     std::uint64_t asks[ChunkBytes / BlockBytes];
     while (cursor < limit) {
       const std::size_t left = static_cast<std::size_t>(limit - cursor);
@@ -280,6 +284,8 @@ class ExactVectorPath {
         std::memset(copy + readable, 0, sizeof copy - readable);
         chunkBytes = std::min((left + BlockBytes - 1) / BlockBytes * BlockBytes, ChunkBytes);
         Kernel::template MeasureChunk<Bits, true>(copy, chunkBytes / BlockBytes, t, lengths, asks);
+        std::memset(lengths + chunkBytes, 0, JumpsPad);
+        std::memset(jumps + chunkBytes, 0, JumpsPad);
         Kernel::Jumps(lengths, chunkBytes / BlockBytes, jumps);
       }
       const std::size_t end = std::min(chunkBytes, left);
