@@ -1262,11 +1262,15 @@ struct VectorMapView {
   const FormSet* sets = nullptr;
   const std::array<bool, 256>* known = nullptr;
   const std::array<bool, 4>* prefixes = nullptr;
+  // Whether the map exists: a constant expression wherever the view is one,
+  // where comparing its pointers with null may not be (GCC's sanitizers keep
+  // null checks of addresses, and so do not fold them).
+  bool present = false;
 };
 
 template <int Count>
 constexpr VectorMapView ViewOf(const DerivedVectorMap<Count>& map) {
-  return VectorMapView{&map.index, map.sets.data(), &map.known, &map.prefixes};
+  return VectorMapView{&map.index, map.sets.data(), &map.known, &map.prefixes, true};
 }
 
 #define OPWALK_VECTOR_MAP(name, lines, space, map) \

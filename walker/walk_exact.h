@@ -184,7 +184,7 @@ constexpr VectorModRM DeriveVectorModRM() {
   for (int space = 0; space < exact::VectorSpaces; ++space) {
     for (int slot = 0; slot < exact::VectorMapSlots; ++slot) {
       const exact::VectorMapView& view = exact::VectorMaps[space][slot];
-      if (view.known == nullptr) continue;
+      if (!view.present) continue;
       for (int pp = 0; pp < 4; ++pp) {
         for (int opcode = 0; opcode < 256; ++opcode) {
           const std::uint16_t set = (*view.index)[pp][opcode];
@@ -254,7 +254,7 @@ inline unsigned VectorLength(const std::uint8_t* code, unsigned lead, unsigned s
     if ((length == 3 && !broadcast) || (zeroing && mask == 0) || (!Long64 && !vPrime)) return 0;
   }
   const int slot = MapSlot(space, map);  // VEX map 0 has no instruction
-  if (slot < 0 || VectorMaps[space][slot].known == nullptr) return 0;
+  if (slot < 0 || !VectorMaps[space][slot].present) return 0;
   const VectorMapView& tables = VectorMaps[space][slot];
   const std::uint8_t opcode = code[at++];
   const std::uint16_t setIndex = (*tables.index)[pp][opcode];
