@@ -17,10 +17,11 @@
 // 1,000 prefixes, each followed by a NOP. Their speed is held against the
 // real code's: --benchmark_filter=/starts/
 //
-// And the exact modes ("<input>/exact-64-bit/<path>", and ".../lengths/..."),
-// each path's Walk against the straightforward exact walk (one exact
-// decoding per instruction, an invalid byte stepped over as one), and its
-// lengths at every offset against a loop of InstructionLength in the mode,
+// And the exact modes ("<input>/exact-64-bit/<path>", ".../lengths/..." and
+// ".../starts/..."), each path's Walk against the straightforward exact walk
+// (one exact decoding per instruction, an invalid byte stepped over as one),
+// its lengths at every offset against a loop of InstructionLength in the
+// mode, and its instruction starts as InstructionStarts hands them over,
 // beside the own tables' 32-bit walk of the same bytes along the same path:
 // the .text of the x86-64 libraries in 64-bit code and of the i386 ones in
 // 32-bit code, random bytes in the three modes, and the shapes the vector
@@ -234,6 +235,15 @@ void RegisterExact(const std::string& name, std::shared_ptr<const Bytes> buffer,
           lengths[at] = static_cast<std::uint8_t>(opwalk::InstructionLength(code + at, count - at, mode));
         return count;
       });
+  for (const WalkPath& path : opwalk::internal::WalkPaths()) {
+    if (!path.runsHere()) continue;
+    add(prefix + "starts/" + Label(path),
+        [&path, mode](const std::uint8_t* code, std::size_t count, std::uint8_t*) {
+          CountingStartList list;
+          opwalk::internal::InstructionStartsAlong(path, code, count, mode, list);
+          return list.starts;
+        });
+  }
   if (!own) return;
   for (const WalkPath& path : opwalk::internal::WalkPaths()) {
     if (!path.runsHere()) continue;
