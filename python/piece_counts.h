@@ -14,13 +14,7 @@
 
 #include "opwalk/opcode_tables.h"
 #include "opwalk/walker.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-#if defined(__GNUC__) && defined(__x86_64__)
-#include <immintrin.h>
-#endif
+#include "walk_paths.h"
 
 namespace opwalk::python {
 
@@ -82,68 +76,6 @@ struct AsideBytes {
   }
 };
 inline constexpr AsideBytes AsideFirstBytes;
-
-// The longest of the steps p[j] - p[j - 1], for j from 1 to m - 1, where the
-// starts span less than 4 GiB (a piece does): each step is then the
-// difference of their low 32 bits, and the high 32 bits of the difference of
-// the two whole starts are 0. With AVX2, where the processor has it (most
-// x86-64 ones), four steps at a time: two loads, a subtraction and a maximum
-// of 32-bit lanes, the high halves of the steps adding only zeros. Else,
-// with SSE2 (every x86-64 processor), eight at a time in 16 bits, saturated
-// at 0x7FFF, from the starts' low 32 bits; one that reaches 0x7FFF (a run of
-// prefixes of 32 KiB) has the steps measured again one at a time.
-#if defined(__GNUC__) && defined(__x86_64__)
-#define OPWALK_LONGEST_STEP_AVX2 1
-[[gnu::target("avx2")]] inline std::uint64_t LongestStepAvx2(const std::uint64_t* p, std::size_t m) {
-  std::size_t j = 1;
-  __m256i most0 = _mm256_setzero_si256(), most1 = _mm256_setzero_si256();
-  for (; j + 8 <= m; j += 8) {
-    const auto* const at = reinterpret_cast<const __m256i*>(p + j);
-    const auto* const before = reinterpret_cast<const __m256i*>(p + j - 1);
-    most0 = _mm256_max_epu32(most0, _mm256_sub_epi64(_mm256_loadu_si256(at), _mm256_loadu_si256(before)));
-    most1 =
-        _mm256_max_epu32(most1, _mm256_sub_epi64(_mm256_loadu_si256(at + 1), _mm256_loadu_si256(before + 1)));
-  }
-  __m128i most = _mm_max_epu32(_mm256_castsi256_si128(_mm256_max_epu32(most0, most1)),
-                               _mm256_extracti128_si256(_mm256_max_epu32(most0, most1), 1));
-  most = _mm_max_epu32(most, _mm_shuffle_epi32(most, _MM_SHUFFLE(1, 0, 3, 2)));
-  most = _mm_max_epu32(most, _mm_shuffle_epi32(most, _MM_SHUFFLE(2, 3, 0, 1)));
-  std::uint64_t longest = static_cast<std::uint32_t>(_mm_cvtsi128_si32(most));
-  for (; j < m; ++j) longest = std::max(longest, p[j] - p[j - 1]);
-  return longest;
-}
-#endif
-
-inline std::uint64_t LongestStep(const std::uint64_t* p, std::size_t m) {
-  std::size_t j = 1;
-  std::uint64_t longest = 0;
-#if defined(OPWALK_LONGEST_STEP_AVX2)
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2 && m > 8 && p[m - 1] - p[0] < (std::uint64_t{1} << 32)) return LongestStepAvx2(p, m);
-#endif
-#if defined(__SSE2__)
-  if (m > 8 && p[m - 1] - p[0] < (std::uint64_t{1} << 31)) {
-    auto low32 = [](const std::uint64_t* four) {
-      const __m128 a = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(four)));
-      const __m128 b = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(four + 2)));
-      return _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
-    };
-    __m128i most = _mm_setzero_si128();
-    for (; j + 8 <= m; j += 8) {
-      const __m128i low = _mm_sub_epi32(low32(p + j), low32(p + j - 1));
-      const __m128i high = _mm_sub_epi32(low32(p + j + 4), low32(p + j + 3));
-      most = _mm_max_epi16(most, _mm_packs_epi32(low, high));
-    }
-    most = _mm_max_epi16(most, _mm_shuffle_epi32(most, _MM_SHUFFLE(1, 0, 3, 2)));
-    most = _mm_max_epi16(most, _mm_shuffle_epi32(most, _MM_SHUFFLE(2, 3, 0, 1)));
-    most = _mm_max_epi16(most, _mm_shufflelo_epi16(most, _MM_SHUFFLE(2, 3, 0, 1)));
-    longest = static_cast<std::uint16_t>(_mm_cvtsi128_si32(most));
-    if (longest >= 0x7FFF) j = 1;
-  }
-#endif
-  for (; j < m; ++j) longest = std::max(longest, p[j] - p[j - 1]);
-  return longest;
-}
 
 // Counts the instructions whose starts the walk hands on, each once the next
 // start (or the end) gives its length; Store adds the counts to the caller's.
@@ -271,7 +203,9 @@ class PieceCounts final : public StartList {
         previous = next[i];
       }
     } else if (i < n) {
-      longest = std::max({longest, next[i] - previous, LongestStep(next + i, n - i)});
+      // The walker's longest step, in the vector instructions of the path it
+      // has chosen for this processor (walk_paths.h).
+      longest = std::max({longest, next[i] - previous, internal::LongestStep(next + i, n - i)});
     }
     previous_ = next[n - 1];
     longest_ = longest;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -186,30 +187,39 @@ std::string InThisBuild(const char* name) {
 }
 
 // This build's list, for processors and systems as cpuid and xgetbv describe
-// them.
+// them: the path the walk takes, and the path whose longest step between
+// starts it takes, the first that has one of its own and runs there.
 TEST(FirstPathForTest, TheListTakesThePathEachProcessorRuns) {
   const struct {
     const char* name;
     CpuidAnswers answers;
     const char* taken;
+    const char* longestStep;
   } cases[] = {
-      {"every feature", Everything(), "avx512vbmi"},
+      {"every feature", Everything(), "avx512vbmi", "avx2"},
       {"AVX-512 VBMI, with the system saving the YMM state only",
-       EverythingBut({.xcr0 = X87 | Sse | AvxState}), "avx2"},
-      {"AVX-512 without VBMI", EverythingBut({.leaf7EcxOff = Avx512Vbmi}), "avx2"},
-      {"AVX-512 VBMI without BW", EverythingBut({.leaf7EbxOff = Avx512Bw}), "avx2"},
-      {"AVX-512 VBMI without F", EverythingBut({.leaf7EbxOff = Avx512F}), "avx2"},
-      {"AVX2 and no AVX-512", Avx2Only(), "avx2"},
-      {"AVX2 without BMI2", EverythingBut({.leaf7EbxOff = Avx512F | Bmi2}), "portable"},
-      {"AVX2 without the YMM state", EverythingBut({.leaf1EcxOff = OsXsave}), "portable"},
-      {"no BMI1", EverythingBut({.leaf7EbxOff = Bmi1}), "portable"},
-      {"no POPCNT", EverythingBut({.leaf1EcxOff = Popcnt}), "portable"},
-      {"nothing", CpuidAnswers{}, "portable"},
+       EverythingBut({.xcr0 = X87 | Sse | AvxState}), "avx2", "avx2"},
+      {"AVX-512 without VBMI", EverythingBut({.leaf7EcxOff = Avx512Vbmi}), "avx2", "avx2"},
+      {"AVX-512 VBMI without BW", EverythingBut({.leaf7EbxOff = Avx512Bw}), "avx2", "avx2"},
+      {"AVX-512 VBMI without F", EverythingBut({.leaf7EbxOff = Avx512F}), "avx2", "avx2"},
+      {"AVX-512 and no AVX2", EverythingBut({.leaf7EbxOff = Avx2}), "avx512vbmi", "portable"},
+      {"AVX2 and no AVX-512", Avx2Only(), "avx2", "avx2"},
+      {"AVX2 without BMI2", EverythingBut({.leaf7EbxOff = Avx512F | Bmi2}), "portable", "portable"},
+      {"AVX2 without the YMM state", EverythingBut({.leaf1EcxOff = OsXsave}), "portable", "portable"},
+      {"no BMI1", EverythingBut({.leaf7EbxOff = Bmi1}), "portable", "portable"},
+      {"no POPCNT", EverythingBut({.leaf1EcxOff = Popcnt}), "portable", "portable"},
+      {"nothing", CpuidAnswers{}, "portable", "portable"},
   };
+  const auto paths = internal::WalkPaths();
   for (const auto& c : cases) {
-    const WalkPath* const taken = internal::FirstPathFor(internal::WalkPaths(), DecodeFeatures(c.answers));
+    const WalkPath* const taken = internal::FirstPathFor(paths, DecodeFeatures(c.answers));
     ASSERT_NE(taken, nullptr) << c.name;
     EXPECT_EQ(taken->name, InThisBuild(c.taken)) << c.name;
+    const auto stepPath = std::find_if(paths.begin(), paths.end(), [&](const WalkPath& path) {
+      return path.name == InThisBuild(c.longestStep);
+    });
+    ASSERT_NE(stepPath, paths.end()) << c.name;
+    EXPECT_EQ(internal::LongestStepFor(paths, DecodeFeatures(c.answers)), stepPath->longestStep) << c.name;
   }
 }
 

@@ -791,6 +791,44 @@ TEST(QuickExactLengthTest, ReadsVexEvexAndXopAsTheScalarDecodingDoes) {
   EXPECT_GT(decidedValid, std::size_t{40000});
 }
 
+// The longest step between ascending starts, along each path that has its
+// own, against a plain loop: blocks of every size up to 40 of short steps,
+// each with one long step at each place, as long as the 16-bit lanes
+// saturate at and the 32-bit lanes hold, and the starts from bases where the
+// low 32 bits wrap among them.
+TEST_P(WalkPathTest, TheLongestStepIsTheLongestOfTheSteps) {
+  const internal::PathLongestStep longestStep = GetParam().longestStep;
+  if (longestStep == nullptr) GTEST_SKIP() << "the path takes another path's longest step";
+  const std::uint64_t longSteps[] = {
+      0,          16,         0x7FFE,     0x7FFF,     0x8000,           0xFFFF,    0x10000,
+      0x7FFFFFF0, 0x80000000, 0xFFFFFFF0, 1ull << 32, (1ull << 32) + 7, 1ull << 40};
+  const std::uint64_t bases[] = {0, 0x7FFFFFF8, 0xFFFFFFFD, 5ull << 32};
+  std::mt19937 generator(31);
+  std::size_t checked = 0;
+  for (std::size_t n = 0; n <= 40; ++n) {
+    for (const std::uint64_t longStep : longSteps) {
+      for (std::size_t place = 1; place < std::max<std::size_t>(n, 2); ++place) {
+        for (const std::uint64_t base : bases) {
+          std::vector<std::uint64_t> starts(n);
+          std::uint64_t at = base, expected = 0;
+          for (std::size_t j = 0; j < n; ++j) {
+            const std::uint64_t step = j == place ? longStep : 1 + generator() % 15;
+            if (j > 0) {
+              at += step;
+              expected = std::max(expected, step);
+            }
+            starts[j] = at;
+          }
+          ASSERT_EQ(longestStep(starts.data(), n), expected)
+              << n << " starts from " << base << ", " << longStep << " at " << place;
+          ++checked;
+        }
+      }
+    }
+  }
+  EXPECT_GT(checked, std::size_t{30000});
+}
+
 INSTANTIATE_TEST_SUITE_P(EachPath, WalkPathTest, ::testing::ValuesIn(internal::WalkPaths()),
                          [](const ::testing::TestParamInfo<WalkPath>& path) {
                            return std::string(path.param.name);
@@ -809,6 +847,25 @@ TEST(ChosenPathTest, IsTheFirstThatRunsHere) {
     if (&path == &chosen) break;
     EXPECT_FALSE(path.runsHere()) << path.name << " runs here and comes first";
   }
+}
+
+// The longest step is the first that runs here of those the paths have, and
+// gives the portable path's on the real starts of code.
+TEST(ChosenPathTest, TheLongestStepIsTheFirstThatRunsHere) {
+  internal::PathLongestStep first = nullptr;
+  for (const WalkPath& path : internal::WalkPaths()) {
+    if (path.longestStep != nullptr && path.runsHere()) {
+      first = path.longestStep;
+      break;
+    }
+  }
+  EXPECT_EQ(internal::LongestStepFor(internal::WalkPaths(), internal::ProcessorFeatures()), first);
+  const Bytes code = WithSlack(OwnExecutable(200000));
+  MemoryStartList list;
+  ASSERT_TRUE(InstructionStarts(code.data(), code.size() - SlackBytes, Mode::Exact64, list));
+  ASSERT_GT(list.starts.size(), 1000u);
+  EXPECT_EQ(internal::LongestStep(list.starts.data(), list.starts.size()),
+            internal::LongestStepPortably(list.starts.data(), list.starts.size()));
 }
 
 }  // namespace

@@ -25,6 +25,10 @@
 // the path's exact lengths are the portable ones, which decode every offset
 // one at a time, the chase decodes only the starts instead, as the exact
 // walk does.
+//
+// And the portable form of the longest step between starts (LongestStep,
+// walk_paths.h), which the corpus walk counts; the AVX2 path's is
+// starts_avx2.cc's.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -34,6 +38,10 @@
 #include "exact_decode.h"
 #include "modes.h"
 #include "walk_paths.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace opwalk::internal {
 namespace {
@@ -395,6 +403,38 @@ std::size_t InstructionStartsIntoAlong(const WalkPath& path, const std::uint8_t*
         return true;
       });
   return static_cast<std::size_t>(next - starts);
+}
+
+// The steps are measured from the starts' low 32 bits, eight at a time in
+// 16-bit lanes, saturated at 0x7FFF, where the starts span less than 2 GiB:
+// the low 32 bits of two starts then differ by the step itself. A step that
+// reaches 0x7FFF (a run of prefixes of 32 KiB) has them measured again one at
+// a time.
+std::uint64_t LongestStepPortably(const std::uint64_t* starts, std::size_t n) {
+  std::size_t j = 1;
+  std::uint64_t longest = 0;
+#if defined(__SSE2__)
+  if (n > 8 && starts[n - 1] - starts[0] < (std::uint64_t{1} << 31)) {
+    auto low32 = [](const std::uint64_t* four) {
+      const __m128 a = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(four)));
+      const __m128 b = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(four + 2)));
+      return _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+    };
+    __m128i most = _mm_setzero_si128();
+    for (; j + 8 <= n; j += 8) {
+      const __m128i low = _mm_sub_epi32(low32(starts + j), low32(starts + j - 1));
+      const __m128i high = _mm_sub_epi32(low32(starts + j + 4), low32(starts + j + 3));
+      most = _mm_max_epi16(most, _mm_packs_epi32(low, high));
+    }
+    most = _mm_max_epi16(most, _mm_shuffle_epi32(most, _MM_SHUFFLE(1, 0, 3, 2)));
+    most = _mm_max_epi16(most, _mm_shuffle_epi32(most, _MM_SHUFFLE(2, 3, 0, 1)));
+    most = _mm_max_epi16(most, _mm_shufflelo_epi16(most, _MM_SHUFFLE(2, 3, 0, 1)));
+    longest = static_cast<std::uint16_t>(_mm_cvtsi128_si32(most));
+    if (longest >= 0x7FFF) j = 1;
+  }
+#endif
+  for (; j < n; ++j) longest = std::max(longest, starts[j] - starts[j - 1]);
+  return longest;
 }
 
 // The own tables' forms: a width of 4 or 2 is the mode Own32 or Own16.

@@ -31,14 +31,16 @@ constexpr WalkPath Paths[] = {
      .walk = &WalkAvx2,
      .lengths = &LengthsAvx2,
      .exactWalk = &WalkExactAvx2,
-     .exactLengths = &ExactLengthsAvx2},
+     .exactLengths = &ExactLengthsAvx2,
+     .longestStep = &LongestStepAvx2},
 #endif
     {.name = "portable",
      .needs = 0,
      .walk = &WalkPortably,
      .lengths = &LengthsPortably,
      .exactWalk = &WalkExactInLanes,
-     .exactLengths = &ExactLengthsInLanes},
+     .exactLengths = &ExactLengthsInLanes,
+     .longestStep = &LongestStepPortably},
 };
 static_assert(Paths[std::size(Paths) - 1].needs == 0, "the last path runs everywhere");
 
@@ -70,6 +72,18 @@ const WalkPath* FirstPathFor(std::span<const WalkPath> paths, FeatureMask featur
 const WalkPath& ChosenPath() {
   static const WalkPath& chosen = *FirstPathFor(Paths, ProcessorFeatures());
   return chosen;
+}
+
+PathLongestStep LongestStepFor(std::span<const WalkPath> paths, FeatureMask features) {
+  for (const WalkPath& path : paths) {
+    if (path.longestStep != nullptr && HasFeatures(features, path.needs)) return path.longestStep;
+  }
+  return &LongestStepPortably;
+}
+
+std::uint64_t LongestStep(const std::uint64_t* starts, std::size_t n) {
+  static const PathLongestStep chosen = LongestStepFor(Paths, ProcessorFeatures());
+  return chosen(starts, n);
 }
 
 const std::uint8_t* WalkInstructionsAlong(const WalkPath& path, const std::uint8_t* cursor,

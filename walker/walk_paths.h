@@ -54,6 +54,11 @@ inline constexpr std::size_t PartsBlock = 64;
 using PartsIndex = void (*)(const std::uint8_t* code, bool rex, bool narrow, std::uint32_t* formAt,
                             std::uint8_t* kindAt);
 
+// The longest of the steps starts[j] - starts[j - 1], for j from 1 to n - 1
+// (0 when n < 2), in starts that ascend as InstructionStarts hands them on:
+// the longest instruction of such a block, as the corpus walk counts it.
+using PathLongestStep = std::uint64_t (*)(const std::uint64_t* starts, std::size_t n);
+
 struct WalkPath {
   const char* name;   // "avx512vbmi", "avx2", "portable"
   FeatureMask needs;  // the features the path's code is built for; 0: it runs everywhere
@@ -66,6 +71,9 @@ struct WalkPath {
   // The path's own indexes of the parts at every offset; nullptr: the
   // portable path's, in every_offset_parts.cc.
   PartsIndex partsIndex = nullptr;
+  // The path's own longest step between starts; nullptr: that of the next
+  // path in the list that runs here and has one (the portable path has).
+  PathLongestStep longestStep = nullptr;
 
   // This processor and its system have every feature the path needs.
   bool runsHere() const;
@@ -127,6 +135,13 @@ bool PartsAtEveryOffsetAlong(const WalkPath& path, const std::uint8_t* code, std
 void PartsIndexPortably(const std::uint8_t* code, bool rex, bool narrow, std::uint32_t* formAt,
                         std::uint8_t* kindAt);
 
+// The longest step between `n` ascending starts, along the first path of
+// `paths` whose needs `features` meet and which has a longest step of its own.
+PathLongestStep LongestStepFor(std::span<const WalkPath> paths, FeatureMask features);
+
+// The same along the first of WalkPaths that runs here and has one, chosen once.
+std::uint64_t LongestStep(const std::uint64_t* starts, std::size_t n);
+
 // The longest length LengthsAtEveryOffset lists; a longer instruction is listed as 0.
 inline constexpr std::size_t MaxListedLength = 255;
 
@@ -147,6 +162,10 @@ void ExactLengthsPortably(const std::uint8_t* code, std::size_t count, int bits,
 // read quickly (walk_exact.h), and the length at every offset.
 const std::uint8_t* WalkExactInLanes(const std::uint8_t* cursor, const std::uint8_t* limit, int bits);
 void ExactLengthsInLanes(const std::uint8_t* code, std::size_t count, int bits, std::uint8_t* lengths);
+
+// The portable path's longest step between starts (starts.cc), eight steps at
+// a time in SSE2 where the build has it.
+std::uint64_t LongestStepPortably(const std::uint64_t* starts, std::size_t n);
 
 // The length of the instruction at `code`, starting from `widths` in place of
 // the default ones; reads on into the zero slack as MeasureInstruction does.
@@ -180,6 +199,8 @@ void LengthsAvx2(const std::uint8_t* code, std::size_t count, Widths widths, std
 // The exact tables on it (walk_exact_avx2.cc).
 const std::uint8_t* WalkExactAvx2(const std::uint8_t* cursor, const std::uint8_t* limit, int bits);
 void ExactLengthsAvx2(const std::uint8_t* code, std::size_t count, int bits, std::uint8_t* lengths);
+// The longest step between starts on it (starts_avx2.cc).
+std::uint64_t LongestStepAvx2(const std::uint64_t* starts, std::size_t n);
 #endif
 
 }  // namespace opwalk::internal
