@@ -21,10 +21,11 @@
 // ".../starts/..."), each path's Walk against the straightforward exact walk
 // (one exact decoding per instruction, an invalid byte stepped over as one),
 // its lengths at every offset against a loop of InstructionLength in the
-// mode, and its instruction starts as InstructionStarts hands them over,
-// beside the own tables' 32-bit walk of the same bytes along the same path:
-// the .text of the x86-64 libraries in 64-bit code and of the i386 ones in
-// 32-bit code, random bytes in the three modes, and the shapes the vector
+// mode, and its instruction starts as InstructionStarts hands them over
+// (and "starts/decoded", every start decoded, as along a path without exact
+// lengths of its own), beside the own tables' 32-bit walk of the same bytes
+// along the same path: the .text of the x86-64 libraries in 64-bit code and
+// of the i386 ones in 32-bit code, random bytes in the three modes, and the shapes the vector
 // form leaves to the quick reading or the whole decoding (runs of 14
 // prefixes, runs of one to ten, dense VEX and EVEX). To run these alone: --benchmark_filter=/exact-
 //
@@ -244,6 +245,15 @@ void RegisterExact(const std::string& name, std::shared_ptr<const Bytes> buffer,
           return list.starts;
         });
   }
+  // And every start decoded, as along a path without exact lengths of its own.
+  WalkPath decoding = opwalk::internal::WalkPaths().back();
+  decoding.exactLengths = nullptr;
+  add(prefix + "starts/decoded",
+      [decoding, mode](const std::uint8_t* code, std::size_t count, std::uint8_t*) {
+        CountingStartList list;
+        opwalk::internal::InstructionStartsAlong(decoding, code, count, mode, list);
+        return list.starts;
+      });
   if (!own) return;
   for (const WalkPath& path : opwalk::internal::WalkPaths()) {
     if (!path.runsHere()) continue;

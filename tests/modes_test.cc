@@ -582,13 +582,15 @@ void ExpectTheWalksStarts(const WalkPath& path, const Bytes& file, Mode mode, co
 }
 
 // Every path that runs here, and each again with exact lengths that decode
-// every offset behind a pointer of their own: the exact modes' starts are
-// decoded start by start along the portable path's lengths, and chased along
-// the lengths listed by any other, as the own tables' are.
+// every offset behind a pointer of their own, and the portable path without
+// exact lengths of its own: the exact modes' starts are chased along the
+// lengths any path lists, as the own tables' are (decoded start by start
+// after a chunk of long instructions), and decoded start by start all along
+// where the path takes the lengths that decode every offset.
 struct StartsPath {
   WalkPath path;
   std::string name;
-  bool listing;  // the second of the two: it differs in the exact modes only
+  bool listing;  // one of the others: it differs in the exact modes only
 };
 std::vector<StartsPath> StartsPaths() {
   std::vector<StartsPath> paths;
@@ -601,6 +603,9 @@ std::vector<StartsPath> StartsPaths() {
     };
     paths.push_back({listing, std::string(path.name) + ", exact lengths listed", true});
   }
+  WalkPath decoding = internal::WalkPaths().back();
+  decoding.exactLengths = nullptr;
+  paths.push_back({decoding, "portable, no exact lengths of its own", true});
   return paths;
 }
 
@@ -623,6 +628,12 @@ TEST(ModesStartsTest, AreTheStartsOfTheWalkInEveryModeAlongEveryPath) {
   inputs.push_back({"64-bit code, past a chunk", Tiled(RealCode64, 40000)});
   inputs.push_back({"random, past a chunk", RandomBytes(40000, 25)});
   inputs.push_back({"66 past a chunk", Bytes(20000, 0x66)});
+  // Chunks of long instructions and of short ones in turn: a chunk after long
+  // ones has its starts decoded, one after short ones its lengths chased.
+  Bytes turns = RunsOfPrefixes(14, 20000);
+  for (const Bytes& part : {Tiled(RealCode64, 40000), RunsOfPrefixes(14, 40000), RandomBytes(20000, 27)})
+    turns.insert(turns.end(), part.begin(), part.end());
+  inputs.push_back({"runs of 14 prefixes and short instructions in turn", turns});
   inputs.push_back({"invalid in 64-bit code", Tiled(Hex("06 27 C3 60 D6 48"), 20000)});
   inputs.push_back({"empty", Bytes{}});
   for (const Input& input : inputs) {

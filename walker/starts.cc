@@ -22,9 +22,11 @@
 // or one that runs past the chunk: no instruction is longer than 15 bytes, so
 // the chase decodes it again from the buffer, at a cost bounded per byte
 // whatever the bytes, and completes only the last one from zero bytes. Where
-// the path's exact lengths are the portable ones, which decode every offset
-// one at a time, the chase decodes only the starts instead, as the exact
-// walk does.
+// a path has no exact lengths of its own, and takes those that decode every
+// offset one at a time, the chase decodes only the starts instead, as the
+// exact walk does; and so it does in a chunk after one of long instructions
+// (runs of prefixes), whose few starts cost less to decode than every offset
+// costs to measure.
 //
 // And the portable form of the longest step between starts (LongestStep,
 // walk_paths.h), which the corpus walk counts; the AVX2 path's is
@@ -54,6 +56,9 @@ constexpr std::size_t ChunkMargin = 256;
 // margin that lists every instruction of the chunk that ends before the code
 // does: a small room then measures little more than it chases.
 constexpr std::size_t ExactChunkMargin = 15;
+// In the exact tables, a chunk whose instructions are this long on average
+// has the next chunk's starts decoded rather than its lengths measured.
+constexpr std::size_t LongInstructionBytes = 8;
 constexpr std::size_t RangeBytes = ChunkBytes;  // chased at a time, at most
 constexpr std::size_t BlockStarts = 4096;       // handed to a StartList at a time
 constexpr std::size_t Lanes = 4;
@@ -317,13 +322,17 @@ struct Room {
 template <bool Renewed, class GetRoom, class Deliver>
 bool ChaseFrom(const WalkPath& path, const std::uint8_t* code, std::size_t count, Measuring measuring,
                std::size_t from, GetRoom getRoom, Deliver deliver) {
-  // A path without exact lengths of its own takes the portable path's. Those,
-  // and the portable path's own, read every offset one at a time: decoding
-  // only the starts is a fraction of that work. The vector paths' lengths are
-  // cheaper to chase.
+  // A path without exact lengths of its own takes the portable path's, which
+  // decode every offset one at a time: decoding only the starts is a fraction
+  // of that work. Every path's own lengths, the portable lanes' too, are
+  // cheaper to chase where instructions are short, as in compiled code; where
+  // they are long (runs of prefixes), the few starts cost less decoded than
+  // every offset measured. So each chunk after the first is measured or
+  // decoded as the one before it held short or long instructions.
   const ExactPathLengths exactLengths = path.exactLengths ? path.exactLengths : &ExactLengthsPortably;
-  const bool decodeStarts =
-      measuring.bits != 0 && (exactLengths == &ExactLengthsPortably || exactLengths == &ExactLengthsInLanes);
+  const bool decodeAlways = measuring.bits != 0 && exactLengths == &ExactLengthsPortably;
+  bool decodeStarts = decodeAlways;
+  std::size_t chunkStarts = 0;  // the starts chased in the chunk so far
   Chunk chunk;
   chunk.code = code;
   chunk.count = count;
@@ -336,6 +345,9 @@ bool ChaseFrom(const WalkPath& path, const std::uint8_t* code, std::size_t count
     const Room room = getRoom();
     if (room.entries < 2) return true;
     if (chased >= chunk.size) {
+      decodeStarts = decodeAlways || (measuring.bits != 0 && chunk.size != 0 &&
+                                      chunkStarts * LongInstructionBytes < chunk.size);
+      chunkStarts = 0;
       chunk.base += chased;
       if (chunk.base >= count) return true;
       chunk.size = std::min(ChunkBytes, count - chunk.base);
@@ -355,6 +367,7 @@ bool ChaseFrom(const WalkPath& path, const std::uint8_t* code, std::size_t count
     const std::size_t to = chased + std::min({chunk.size - chased, RangeBytes, room.entries - 1});
     std::uint64_t* out = room.out;
     chased = decodeStarts ? DecodeRange(chunk, chased, to, out) : ChaseRange(chunk, chased, to, out);
+    chunkStarts += static_cast<std::size_t>(out - room.out);
     *out = chunk.base + chased;
     if (!deliver(out)) return false;
   }
