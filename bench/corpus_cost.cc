@@ -33,6 +33,7 @@
 #include <system_error>
 #include <vector>
 
+#include "corpus_pieces.h"
 #include "opwalk/walker.h"
 #include "piece_counts.h"
 
@@ -40,9 +41,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t PieceBytes = std::size_t{4} << 20;  // opwalk.corpus's PIECE_BYTES
-constexpr std::size_t CarryBytes = 4096;                  // its CARRY_BYTES
-constexpr std::size_t FloorMargin = 4096;                 // corpus_floor's Margin
+using opwalk::bench::PieceBytes;
+constexpr std::size_t CarryBytes = 4096;  // opwalk.corpus's CARRY_BYTES
 
 std::vector<std::vector<std::uint8_t>> Files;
 std::size_t TotalBytes = 0;
@@ -68,25 +68,21 @@ void LoadLargest(const fs::path& top, std::size_t budget) {
   }
 }
 
-// corpus_floor's ReadPiecesAndWalk, with the copy from memory in place of fread.
-void FloorWalk(const std::vector<std::uint8_t>& file, std::vector<std::uint8_t>& buffer) {
-  buffer.resize(FloorMargin + PieceBytes + opwalk::SlackBytes);
-  std::uint8_t* const data = buffer.data();
-  std::size_t carry = 0, taken = 0;
-  for (;;) {
-    const std::size_t count = std::min(PieceBytes, file.size() - taken);
-    std::memcpy(data + carry, file.data() + taken, count);
-    taken += count;
-    const std::size_t filled = carry + count;
-    std::memset(data + filled, 0, opwalk::SlackBytes);
-    const bool final = count < PieceBytes;
-    const std::uint8_t* const limit = data + (final || filled < FloorMargin ? filled : filled - FloorMargin);
-    const std::uint8_t* const reached = opwalk::WalkInstructions(data, limit, 4);
-    if (final) break;
-    carry = reached < data + filled ? static_cast<std::size_t>(data + filled - reached) : 0;
-    std::memmove(data, reached, carry);
+// Puts the file's bytes at `at` as fread would, `count` at a time, from memory.
+class Copier {
+ public:
+  explicit Copier(const std::vector<std::uint8_t>& file) : file_(file) {}
+  std::size_t operator()(std::uint8_t* at, std::size_t count) {
+    count = std::min(count, file_.size() - taken_);
+    std::memcpy(at, file_.data() + taken_, count);
+    taken_ += count;
+    return count;
   }
-}
+
+ private:
+  const std::vector<std::uint8_t>& file_;
+  std::size_t taken_ = 0;
+};
 
 // Takes the starts and does nothing with them.
 class Dropped final : public opwalk::StartList {
@@ -102,26 +98,16 @@ class Dropped final : public opwalk::StartList {
 // pending instruction begins.
 template <class WalkOne>
 void WorkerWalk(const std::vector<std::uint8_t>& file, std::vector<std::uint8_t>& buffer, WalkOne walk) {
-  buffer.resize(PieceBytes + CarryBytes);
-  std::uint8_t* const data = buffer.data();
-  std::size_t carry = 0, taken = 0;
-  for (;;) {
-    const std::size_t count = std::min(PieceBytes, file.size() - taken);
-    std::memcpy(data + carry, file.data() + taken, count);
-    taken += count;
-    const std::size_t filled = carry + count;
-    const bool final = count < PieceBytes;
-    const std::size_t pending = walk(data, filled, final);
-    if (final) return;
-    carry = filled - pending;
-    std::memmove(data, data + pending, carry);
-  }
+  opwalk::bench::WalkInPieces(buffer, PieceBytes + CarryBytes, Copier(file), walk);
 }
 
 void Floor(benchmark::State& state) {
   std::vector<std::uint8_t> buffer;
   for (auto _ : state) {
-    for (const auto& file : Files) FloorWalk(file, buffer);
+    for (const auto& file : Files) {
+      opwalk::bench::WalkInPieces(buffer, opwalk::bench::FloorRoom, Copier(file),
+                                  opwalk::bench::WalkFloorPiece);
+    }
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * TotalBytes));
 }

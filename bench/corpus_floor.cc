@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "corpus_pieces.h"
 #include "opwalk/walker.h"
 
 namespace {
@@ -71,31 +72,16 @@ std::uint64_t ReadWholeAndWalk(const std::string& path, std::vector<std::uint8_t
   return filled;
 }
 
-// Reads the file a piece at a time, and walks each piece up to Margin bytes
-// before its end (to its end at the file's end), the rest carried to the next
-// piece; an instruction longer than Margin (only a long run of prefixes is)
-// reads on into the zero slack, split as if the file ended there.
-constexpr std::size_t PieceBytes = std::size_t{4} << 20;
-constexpr std::size_t Margin = 4096;
+// Reads the file a piece at a time and walks each piece as the floor does
+// (WalkFloorPiece, corpus_pieces.h); returns the bytes read, 0 when it cannot
+// be read.
 std::uint64_t ReadPiecesAndWalk(const std::string& path, std::vector<std::uint8_t>& buffer) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) return 0;
-  buffer.resize(Margin + PieceBytes + opwalk::SlackBytes);
-  std::uint8_t* const data = buffer.data();
-  std::uint64_t read = 0;
-  std::size_t carry = 0;
-  for (;;) {
-    const std::size_t count = std::fread(data + carry, 1, PieceBytes, file);
-    read += count;
-    const std::size_t filled = carry + count;
-    std::memset(data + filled, 0, opwalk::SlackBytes);
-    const bool final = count < PieceBytes;
-    const std::uint8_t* const limit = data + (final || filled < Margin ? filled : filled - Margin);
-    const std::uint8_t* const reached = opwalk::WalkInstructions(data, limit, 4);
-    if (final) break;
-    carry = reached < data + filled ? static_cast<std::size_t>(data + filled - reached) : 0;
-    std::memmove(data, reached, carry);
-  }
+  const std::uint64_t read = opwalk::bench::WalkInPieces(
+      buffer, opwalk::bench::FloorRoom,
+      [file](std::uint8_t* at, std::size_t count) { return std::fread(at, 1, count, file); },
+      opwalk::bench::WalkFloorPiece);
   std::fclose(file);
   return read;
 }
