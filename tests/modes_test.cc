@@ -631,8 +631,8 @@ TEST(ModesStartsTest, AreTheStartsOfTheWalkInEveryModeAlongEveryPath) {
   // Chunks of long instructions and of short ones in turn: a chunk after long
   // ones has its starts decoded, one after short ones its lengths chased.
   Bytes turns = RunsOfPrefixes(14, 20000);
-  for (const Bytes& part : {Tiled(RealCode64, 40000), RunsOfPrefixes(14, 40000), RandomBytes(20000, 27)})
-    turns.insert(turns.end(), part.begin(), part.end());
+  for (const Bytes& stretch : {Tiled(RealCode64, 40000), RunsOfPrefixes(14, 40000), RandomBytes(20000, 27)})
+    turns.insert(turns.end(), stretch.begin(), stretch.end());
   inputs.push_back({"runs of 14 prefixes and short instructions in turn", turns});
   inputs.push_back({"invalid in 64-bit code", Tiled(Hex("06 27 C3 60 D6 48"), 20000)});
   inputs.push_back({"empty", Bytes{}});
