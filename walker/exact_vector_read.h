@@ -48,6 +48,28 @@ struct NoParts {};
 
 namespace exact {
 
+// The bytes a displacement and SIB byte add after a ModR/M byte, by address
+// width (2, or 4 and 8) and ModR/M byte; bit 7: a SIB byte follows, whose base
+// of 5 adds four more with mod 00.
+struct AddressBytes {
+  std::array<std::uint8_t, 256> form16{}, form32{};
+};
+inline constexpr std::uint8_t SibFollows = 0x80;
+
+constexpr AddressBytes DeriveAddressBytes() {
+  AddressBytes bytes;
+  for (unsigned modrm = 0; modrm < 256; ++modrm) {
+    const unsigned mod = modrm >> 6, rm = modrm & 7;
+    if (mod == 3) continue;
+    bytes.form16[modrm] = static_cast<std::uint8_t>(mod == 1 ? 1 : mod == 2 ? 2 : rm == 6 ? 2 : 0);
+    const unsigned sib = rm == 4 ? 1 : 0;
+    const unsigned displacement = mod == 1 ? 1 : mod == 2 ? 4 : rm == 5 ? 4 : 0;
+    bytes.form32[modrm] = static_cast<std::uint8_t>(sib + displacement + (sib && mod == 0 ? SibFollows : 0));
+  }
+  return bytes;
+}
+inline constexpr AddressBytes Address = DeriveAddressBytes();
+
 // Whether an opcode of a VEX, EVEX or XOP map has a ModR/M byte under an
 // implied prefix: [space * VectorMapSlots + map slot][pp], a bit per opcode.
 // The same as asking every form of its set, once per opcode.
@@ -79,6 +101,12 @@ constexpr VectorModRM DeriveVectorModRM() {
 inline constexpr VectorModRM VectorModRMs = DeriveVectorModRM();
 
 }  // namespace exact
+
+// Marks the field of `parts` as a relative branch.
+inline void MarkRelative(ExactInstruction& parts) { parts.relative = true; }
+inline void MarkRelative(OffsetParts& parts) {
+  parts.flags = static_cast<std::uint8_t>(parts.flags | OffsetRelative);
+}
 
 // The VEX, EVEX or XOP instruction whose C4, C5, 62 or 8F is at `lead`, in
 // code of `Bits` bits. `refused`: a REX, 66, F2, F3 or LOCK prefix came
@@ -248,58 +276,85 @@ inline unsigned ReadVector(const std::uint8_t* code, unsigned lead, unsigned end
   if (broadcast && !(mod == 3 ? (flags & (Rounding | Suppress)) : (flags & Broadcast))) return VectorInvalid;
   if ((flags & SibOnly) && (rm != 4 || address16)) return VectorInvalid;
 
-  // SIB and displacement. The SIB index of a vector index (VSIB): X and V'
-  // extend it.
-  unsigned index = 0;
-  if (withModRM && mod != 3) {
-    unsigned displacement;
-    if (address16) {
-      displacement = mod == 1 ? 1 : mod == 2 ? 2 : (rm == 6 ? 2 : 0);
-    } else {
-      unsigned base = rm;
-      if (rm == 4) {
-        if (!has(at, 1)) return past(at, 1);
-        if constexpr (Fill) parts.sibOffset = static_cast<std::uint8_t>(at);
-        const std::uint8_t sib = code[at++];
-        base = sib & 7;
-        index = (sib >> 3) & 7;
-        if (Long64) index |= (rexX ? 8 : 0) | (evex && !vPrime ? 16 : 0);
+  // SIB and displacement, a relative branch (a field of its own) or an
+  // immediate. Bounded, each is read as the bytes allow; unbounded, their
+  // sizes are summed from a table of the ModR/M byte, with the fewest
+  // branches on bytes that differ from one instruction to the next.
+  constexpr unsigned Field = Bits == 16 ? 2 : 4;
+  unsigned index = 0;  // the SIB index of a vector index (VSIB): X and V' extend it
+  if constexpr (Bounded) {
+    if (withModRM && mod != 3) {
+      unsigned displacement;
+      if (address16) {
+        displacement = mod == 1 ? 1 : mod == 2 ? 2 : (rm == 6 ? 2 : 0);
+      } else {
+        unsigned base = rm;
+        if (rm == 4) {
+          if (!has(at, 1)) return past(at, 1);
+          if constexpr (Fill) parts.sibOffset = static_cast<std::uint8_t>(at);
+          const std::uint8_t sib = code[at++];
+          base = sib & 7;
+          index = (sib >> 3) & 7;
+          if (Long64) index |= (rexX ? 8 : 0) | (evex && !vPrime ? 16 : 0);
+        }
+        displacement = mod == 1 ? 1 : mod == 2 ? 4 : (base == 5 ? 4 : 0);
       }
-      displacement = mod == 1 ? 1 : mod == 2 ? 4 : (base == 5 ? 4 : 0);
+      if (displacement != 0) {
+        if (!has(at, displacement)) return past(at, displacement);
+        if constexpr (Fill) {
+          parts.fieldOffset = static_cast<std::uint8_t>(at);
+          parts.fieldSize = static_cast<std::uint8_t>(displacement);
+        }
+        at += displacement;
+      }
     }
-    if (displacement != 0) {
-      if (!has(at, displacement)) return past(at, displacement);
+    if (flags & TakesRel32) {
+      if (!has(at, Field)) return past(at, Field);
       if constexpr (Fill) {
         parts.fieldOffset = static_cast<std::uint8_t>(at);
+        parts.fieldSize = static_cast<std::uint8_t>(Field);
+        MarkRelative(parts);
+      }
+      at += Field;
+    } else if (flags & (TakesImm32 | TakesImm8)) {
+      const unsigned immediate = (flags & TakesImm32) ? 4 : 1;
+      if (!has(at, immediate)) return past(at, immediate);
+      if constexpr (Fill) {
+        parts.immediateOffset = static_cast<std::uint8_t>(at);
+        parts.immediateSize = static_cast<std::uint8_t>(immediate);
+      }
+      at += immediate;
+    }
+  } else {
+    if (withModRM && mod != 3) {
+      const unsigned start = at, bytes = address16 ? Address.form16[modrm] : Address.form32[modrm];
+      const bool sib = !address16 && rm == 4;
+      unsigned added = bytes & 0x7F;
+      if ((bytes & SibFollows) && (code[start] & 7) == 5) added += 4;
+      if (sib) {
+        index = (code[start] >> 3) & 7;
+        if (Long64) index |= (rexX ? 8 : 0) | (evex && !vPrime ? 16 : 0);
+      }
+      if constexpr (Fill) {
+        const unsigned displacement = added - (sib ? 1 : 0);
+        parts.sibOffset = static_cast<std::uint8_t>(sib ? start : 0);
+        parts.fieldOffset = static_cast<std::uint8_t>(displacement ? start + (sib ? 1 : 0) : 0);
         parts.fieldSize = static_cast<std::uint8_t>(displacement);
       }
-      at += displacement;
+      at += added;
     }
-  }
-  // A relative branch (a field of its own), or an immediate.
-  if (flags & TakesRel32) {
-    constexpr unsigned Field = Bits == 16 ? 2 : 4;
-    if (!has(at, Field)) return past(at, Field);
+    const unsigned relative = (flags & TakesRel32) ? Field : 0;
+    const unsigned immediate = relative ? 0 : (flags & TakesImm32) ? 4 : (flags & TakesImm8) ? 1 : 0;
     if constexpr (Fill) {
-      parts.fieldOffset = static_cast<std::uint8_t>(at);
-      parts.fieldSize = static_cast<std::uint8_t>(Field);
-      if constexpr (Exact) {
-        parts.relative = true;
-      } else {
-        parts.flags = static_cast<std::uint8_t>(parts.flags | OffsetRelative);
+      if (relative) {
+        parts.fieldOffset = static_cast<std::uint8_t>(at);
+        parts.fieldSize = static_cast<std::uint8_t>(Field);
+        MarkRelative(parts);
       }
-    }
-    at += Field;
-  } else if (flags & (TakesImm32 | TakesImm8)) {
-    const unsigned immediate = (flags & TakesImm32) ? 4 : 1;
-    if (!has(at, immediate)) return past(at, immediate);
-    if constexpr (Fill) {
-      parts.immediateOffset = static_cast<std::uint8_t>(at);
+      parts.immediateOffset = static_cast<std::uint8_t>(immediate ? at : 0);
       parts.immediateSize = static_cast<std::uint8_t>(immediate);
     }
-    at += immediate;
-  }
-  if constexpr (!Bounded) {
+    at += relative + immediate;
     if (at > 15) return VectorInvalid;
   }
 

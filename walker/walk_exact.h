@@ -152,27 +152,10 @@ constexpr Tables DeriveTables(bool long64) {
 inline constexpr Tables Legacy32 = DeriveTables(false);
 inline constexpr Tables Legacy64 = DeriveTables(true);
 
-// The bytes a displacement and SIB byte add after a ModR/M byte, by address
-// width (2, or 4 and 8) and ModR/M byte; bit 7: a SIB byte follows, whose base
-// of 5 adds four more with mod 00.
-struct AddressBytes {
-  std::array<std::uint8_t, 256> form16{}, form32{};
-};
-inline constexpr std::uint8_t SibFollows = 0x80;
-
-constexpr AddressBytes DeriveAddressBytes() {
-  AddressBytes bytes;
-  for (unsigned modrm = 0; modrm < 256; ++modrm) {
-    const unsigned mod = modrm >> 6, rm = modrm & 7;
-    if (mod == 3) continue;
-    bytes.form16[modrm] = static_cast<std::uint8_t>(mod == 1 ? 1 : mod == 2 ? 2 : rm == 6 ? 2 : 0);
-    const unsigned sib = rm == 4 ? 1 : 0;
-    const unsigned displacement = mod == 1 ? 1 : mod == 2 ? 4 : rm == 5 ? 4 : 0;
-    bytes.form32[modrm] = static_cast<std::uint8_t>(sib + displacement + (sib && mod == 0 ? SibFollows : 0));
-  }
-  return bytes;
-}
-inline constexpr AddressBytes Address = DeriveAddressBytes();
+// The bytes a displacement and SIB byte add after a ModR/M byte
+// (exact_vector_read.h).
+using exact::Address;
+using exact::SibFollows;
 
 // A VEX, EVEX or XOP instruction whose C4, C5, 62 or 8F is at `lead`, after
 // prefixes that set `seen` and `rex`: exact_vector_read.h's reading of it,
