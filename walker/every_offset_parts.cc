@@ -2,22 +2,28 @@
 // offset, in the 16-byte records of opwalk/walker.h.
 //
 // A loop of PartsOf would decode every offset in full. Here the offsets are
-// taken in blocks, from the last to the first, and each one in one of three
+// taken in blocks, from the last to the first, and each one in one of four
 // ways:
 //
 //   - An instruction with at most one legacy prefix of 66, F2, F3, F0 and
-//     the segments, in 64-bit code perhaps a REX byte after it, and an opcode of the one-byte
-//     or the 0F map, is read whole from the tables made for the mode: its
-//     form, by prefix, REX byte (none, without W, with W), map, opcode and
-//     the ModR/M byte's mod (11 or not) and reg field, names a block of
-//     records, one for each kind of addressing the ModR/M byte brings (a SIB
-//     byte or not, a displacement of none, one byte or the full width), and
-//     the kind picks the record. No branch is taken on the bytes, which
-//     differ at every offset. The indexes of a block of offsets are found
-//     in the lanes of vector registers, on each path its own way.
+//     the segments, in 64-bit code perhaps a REX byte after it, and an
+//     opcode of the one-byte or the 0F map, is read whole from the tables
+//     made for the mode: its form, by prefix, REX byte (none, without W,
+//     with W), map, opcode and the ModR/M byte's mod (11 or not) and reg
+//     field, names a block of records, one for each kind of addressing the
+//     ModR/M byte brings (a SIB byte or not, a displacement of none, one byte
+//     or the full width), and the kind picks the record. No branch is taken
+//     on the bytes, which differ at every offset. The indexes of a block of
+//     offsets are found in the lanes of vector registers, on each path its
+//     own way.
 //   - A prefix that changes nothing but where the parts lie (a segment
-//     prefix; in the own tables also F0, F2 and F3, which toggle no width)
-//     takes the record of the offset after it, one byte further on.
+//     prefix before what the forms leave out; in the own tables also F0, F2
+//     and F3, which toggle no width; in 64-bit code a REX byte that a prefix
+//     after it voids) takes the record of the offset after it, one byte
+//     further on.
+//   - In the exact tables, VEX, EVEX and XOP, behind nothing or one prefix,
+//     are read into the record by the exact decoding's own reading of them
+//     (exact_vector_read.h).
 //   - Anything else, and the last 15 offsets, where the end of the bytes may
 //     cut an instruction short: PartsOf.
 //
