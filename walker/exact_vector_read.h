@@ -14,8 +14,11 @@
 //     leaves those early checks out and gives the length alone.
 //   - PartsAtEveryOffset (every_offset_parts.cc), unbounded, filling the
 //     record of an offset directly.
-// The order of the checks is the bounded reading's; the unbounded one only
-// skips those that tell the two statuses apart.
+// The order of the checks is the bounded reading's; the unbounded one skips
+// those that only tell the two statuses apart, and sums the SIB byte,
+// displacement, field and immediate from a table of the ModR/M byte where the
+// bounded one reads them byte by byte. DecodeExact takes the unbounded
+// reading too where 15 bytes are available (the two agree there).
 //
 // Internal to the walker. Inline and constexpr only, so that each path's
 // file builds it for its own instruction set.
