@@ -279,6 +279,84 @@ Bytes DenseVex(std::size_t count, unsigned seed) {
   return bytes;
 }
 
+// VEX, EVEX and XOP instructions whose fields are mostly those of real ones
+// (a map that exists, vvvv 1111 or a register, EVEX's fixed bits, no zeroing
+// without a mask), with a memory or register ModR/M byte, behind nothing, a
+// segment prefix, 67, a REX byte, or a prefix that makes them invalid
+// (66, F2, F3, F0), among random bytes: the records that the vector reading
+// fills directly, valid and not, and the REX bytes a prefix voids.
+Bytes WellFormedVex(std::size_t count, unsigned seed) {
+  static const std::uint8_t before[] = {0x2E, 0x67, 0x48, 0x41, 0x66, 0xF3, 0xF2, 0xF0, 0x65};
+  std::mt19937 generator(seed);
+  Bytes bytes = RandomBytes(count, seed);
+  for (std::size_t at = 0; at + 12 < count; at += 1 + generator() % 12) {
+    const unsigned random = generator();
+    if (random % 3 == 0) bytes[at++] = before[(random >> 2) % std::size(before)];
+    if (random % 7 == 0) bytes[at++] = 0x40 | ((random >> 6) & 15);  // a REX byte a prefix may void
+    const unsigned vvvv = (random >> 10) % 2 ? 15 : (random >> 11) & 15, pp = (random >> 15) & 3;
+    // Half of them in the 0F map, with an opcode of the arithmetic and moves
+    // of packed and scalar values, which VEX and EVEX have in most forms.
+    const bool common = (random >> 29) & 1;
+    static const std::uint8_t commonOpcodes[] = {0x10, 0x11, 0x28, 0x29, 0x51, 0x54,
+                                                 0x57, 0x58, 0x59, 0x5C, 0x5D, 0x5F};
+    const std::uint8_t rxb = static_cast<std::uint8_t>((random >> 17) % 2 ? 0xE0 : (random >> 17) & 0xE0);
+    switch ((random >> 20) % 4) {
+      case 0:  // C5: R vvvv L pp
+        bytes[at++] = 0xC5;
+        bytes[at++] = static_cast<std::uint8_t>(0x80 | vvvv << 3 | ((random >> 22) & 1) << 2 | pp);
+        break;
+      case 1:  // C4: RXB map, W vvvv L pp
+        bytes[at++] = 0xC4;
+        bytes[at++] = static_cast<std::uint8_t>(rxb | (1 + (random >> 22) % 3));
+        bytes[at++] =
+            static_cast<std::uint8_t>(((random >> 24) & 1) << 7 | vvvv << 3 | ((random >> 25) & 1) << 2 | pp);
+        break;
+      case 2:  // 62: RXBR' 0 mmm, W vvvv 1 pp, z L'L b V' aaa
+        bytes[at++] = 0x62;
+        bytes[at++] = static_cast<std::uint8_t>(rxb | 0x10 | (common ? 1 : 1 + (random >> 22) % 6));
+        bytes[at++] = static_cast<std::uint8_t>(((random >> 24) & 1) << 7 | vvvv << 3 | 4 | pp);
+        bytes[at++] = static_cast<std::uint8_t>(((random >> 25) % 3) << 5 | ((random >> 27) & 1) << 4 | 8 |
+                                                ((random >> 28) & 7));
+        break;
+      default:  // 8F: RXB map 8-A, W vvvv L pp
+        bytes[at++] = 0x8F;
+        bytes[at++] = static_cast<std::uint8_t>(rxb | (8 + (random >> 22) % 3));
+        bytes[at++] =
+            static_cast<std::uint8_t>(((random >> 24) & 1) << 7 | vvvv << 3 | ((random >> 25) & 1) << 2 | pp);
+        break;
+    }
+    if (common && (random >> 20) % 4 != 3) {  // not XOP
+      bytes[at] = commonOpcodes[(random >> 2) % std::size(commonOpcodes)];
+    }
+    at += 1;  // the opcode
+    // A ModR/M byte with every mod, a SIB base of 5 now and then.
+    if (generator() % 4 == 0) bytes[at] = static_cast<std::uint8_t>((bytes[at] & 0xF8) | 4);
+  }
+  return bytes;
+}
+
+TEST(PartsAtEveryOffset, AgreesWithPartsOfOnVexEvexAndXopInEveryMode) {
+  const Bytes bytes = WellFormedVex(64 << 10, 41);
+  std::size_t vector = 0;
+  for (Mode mode : AllModes) {
+    EXPECT_EQ(CheckEveryOffset(bytes, bytes.size(), mode, "well-formed VEX, EVEX and XOP"), 0u);
+    std::vector<OffsetParts> records(bytes.size());
+    ASSERT_TRUE(PartsAtEveryOffset(bytes.data(), bytes.size(), mode, records.data()));
+    for (const OffsetParts& record : records) {
+      vector += record.encoding == EncodingPrefix::Vex2 || record.encoding == EncodingPrefix::Vex3 ||
+                record.encoding == EncodingPrefix::Evex || record.encoding == EncodingPrefix::Xop;
+    }
+  }
+  EXPECT_GT(vector, std::size_t{2000});  // many of them valid
+  // Cut short near the end at every count, where the end decides them.
+  for (std::size_t count = 0; count <= 200; ++count) {
+    for (Mode mode : AllModes) {
+      EXPECT_EQ(CheckEveryOffset(bytes, count, mode, "VEX, EVEX and XOP cut to " + std::to_string(count)),
+                0u);
+    }
+  }
+}
+
 // The .text of this machine's libc, both sizes where they are, up to `most` bytes.
 std::vector<Input> LibraryCode(std::size_t most) {
   std::vector<Input> found;
@@ -293,7 +371,7 @@ TEST(PartsAtEveryOffset, EveryPathAgreesWithPartsOf) {
   std::vector<Input> inputs = {
       {"random bytes", RandomBytes(32 << 10, 21)},         {"prefix-heavy bytes", PrefixHeavy(8 << 10, 22)},
       {"short prefix runs", ShortPrefixRuns(8 << 10, 23)}, {"dense VEX and EVEX", DenseVex(32 << 10, 24)},
-      {"prefixed code", Tiled(PrefixedCode, 4 << 10)},
+      {"prefixed code", Tiled(PrefixedCode, 4 << 10)},     {"well-formed VEX", WellFormedVex(16 << 10, 28)},
   };
   for (Input& code : LibraryCode(std::size_t{48} << 10)) inputs.push_back(std::move(code));
   int ran = 0;
@@ -309,7 +387,8 @@ TEST(PartsAtEveryOffset, EveryPathAgreesWithPartsOf) {
     }
     // Every count up to three blocks and the last 15: the first block full or
     // cut short, near the end.
-    const Bytes ends[] = {RandomBytes(220, 25), DenseVex(220, 26), Tiled(PrefixedCode, 220)};
+    const Bytes ends[] = {RandomBytes(220, 25), DenseVex(220, 26), Tiled(PrefixedCode, 220),
+                          WellFormedVex(220, 27)};
     for (const Bytes& bytes : ends) {
       for (std::size_t count = 0; count <= bytes.size(); ++count) {
         for (Mode mode : AllModes) {

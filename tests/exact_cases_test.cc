@@ -2,14 +2,17 @@
 // code, one or two for each rule of the exact tables, with the answer the
 // manuals give and why; then the parts of a few, and what holds for every
 // case: a complete instruction cut short needs more bytes, and the bytes after
-// it change nothing. Each decoding reads a copy that ends where its memory
+// it change nothing; and VEX, EVEX and XOP read alike however many bytes
+// there are past their end. Each decoding reads a copy that ends where its memory
 // ends, so that AddressSanitizer catches a read past the bytes available.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -353,6 +356,54 @@ TEST(ExactDecoding, PartsOfVexEvexAndXop) {
     EXPECT_EQ(parts.modrmOffset, e.modrmOffset) << e.bytes;
     EXPECT_EQ(parts.immediateOffset, e.immediateOffset) << e.bytes;
   }
+}
+
+// VEX, EVEX and XOP are read two ways: with 15 bytes or more available, the
+// reading that leaves out what only tells Invalid from NeedsMoreBytes; with
+// fewer, the one that reads byte by byte. Of instructions with fields mostly
+// those of real ones, behind no prefix, a segment prefix or 67, each complete
+// one decodes to the same parts with every count of bytes from its length on,
+// and needs more bytes with fewer; each invalid one is invalid or needs more.
+TEST(ExactDecoding, VexEvexAndXopReadAlikeWithAndWithoutTheEnd) {
+  std::mt19937 generator(53);
+  const std::uint8_t leads[] = {0xC5, 0xC4, 0x62, 0x8F};
+  std::size_t complete = 0;
+  for (int draw = 0; draw < 60000; ++draw) {
+    Bytes bytes(15);
+    for (std::uint8_t& byte : bytes) byte = static_cast<std::uint8_t>(generator());
+    const unsigned random = generator();
+    std::size_t at = 0;
+    if (random % 4 == 0) bytes[at++] = (random >> 2) % 2 ? 0x2E : 0x67;
+    const std::uint8_t lead = leads[(random >> 3) % 4];
+    bytes[at] = lead;
+    // R X B set or clear, a map that exists, vvvv 1111 half of the time, and
+    // EVEX's fixed bits.
+    std::uint8_t& p0 = bytes[at + 1];
+    std::uint8_t& p1 = bytes[at + 2];
+    if (lead == 0xC4) p0 = static_cast<std::uint8_t>((p0 & 0xE0) | (1 + (random >> 5) % 3));
+    if (lead == 0x8F) p0 = static_cast<std::uint8_t>((p0 & 0xE0) | (8 + (random >> 5) % 3));
+    if (lead == 0x62) {
+      p0 = static_cast<std::uint8_t>((p0 & 0xF0) | (1 + (random >> 5) % 6));
+      p1 |= 0x04;
+      bytes[at + 3] |= 0x08;
+    }
+    if ((random >> 8) % 2) (lead == 0xC5 ? p0 : p1) |= 0x78;
+    if ((random >> 9) % 2) p0 |= 0xC0;
+    const int bits = 16 << ((random >> 10) % 3);
+    const ExactInstruction whole = Decode(bytes, bytes.size(), bits);
+    for (std::size_t available = 0; available < bytes.size(); ++available) {
+      const ExactInstruction cut = Decode(bytes, available, bits);
+      if (whole.status != Complete) {
+        EXPECT_NE(cut.status, Complete) << bits << "-bit, cut to " << available;
+      } else if (available < whole.length) {
+        EXPECT_EQ(cut.status, NeedsMore) << bits << "-bit, cut to " << available;
+      } else {
+        EXPECT_EQ(std::memcmp(&cut, &whole, sizeof cut), 0) << bits << "-bit, cut to " << available;
+      }
+    }
+    complete += whole.status == Complete && whole.encoding != EncodingPrefix::None;
+  }
+  EXPECT_GT(complete, std::size_t{3000});  // many of them whole instructions
 }
 
 }  // namespace

@@ -2,22 +2,28 @@
 // offset, in the 16-byte records of opwalk/walker.h.
 //
 // A loop of PartsOf would decode every offset in full. Here the offsets are
-// taken in blocks, from the last to the first, and each one in one of three
+// taken in blocks, from the last to the first, and each one in one of four
 // ways:
 //
-//   - An instruction with at most one legacy prefix of 66, F2, F3 and F0, in
-//     64-bit code perhaps a REX byte after it, and an opcode of the one-byte
-//     or the 0F map, is read whole from the tables made for the mode: its
-//     form, by prefix, REX byte (none, without W, with W), map, opcode and
-//     the ModR/M byte's mod (11 or not) and reg field, names a block of
-//     records, one for each kind of addressing the ModR/M byte brings (a SIB
-//     byte or not, a displacement of none, one byte or the full width), and
-//     the kind picks the record. No branch is taken on the bytes, which
-//     differ at every offset. The indexes of a block of offsets are found
-//     in the lanes of vector registers, on each path its own way.
+//   - An instruction with at most one legacy prefix of 66, F2, F3, F0 and
+//     the segments, in 64-bit code perhaps a REX byte after it, and an
+//     opcode of the one-byte or the 0F map, is read whole from the tables
+//     made for the mode: its form, by prefix, REX byte (none, without W,
+//     with W), map, opcode and the ModR/M byte's mod (11 or not) and reg
+//     field, names a block of records, one for each kind of addressing the
+//     ModR/M byte brings (a SIB byte or not, a displacement of none, one byte
+//     or the full width), and the kind picks the record. No branch is taken
+//     on the bytes, which differ at every offset. The indexes of a block of
+//     offsets are found in the lanes of vector registers, on each path its
+//     own way.
 //   - A prefix that changes nothing but where the parts lie (a segment
-//     prefix; in the own tables also F0, F2 and F3, which toggle no width)
-//     takes the record of the offset after it, one byte further on.
+//     prefix before what the forms leave out; in the own tables also F0, F2
+//     and F3, which toggle no width; in 64-bit code a REX byte that a prefix
+//     after it voids) takes the record of the offset after it, one byte
+//     further on.
+//   - In the exact tables, VEX, EVEX and XOP, behind nothing or one prefix,
+//     are read into the record by the exact decoding's own reading of them
+//     (exact_vector_read.h).
 //   - Anything else, and the last 15 offsets, where the end of the bytes may
 //     cut an instruction short: PartsOf.
 //
@@ -45,6 +51,7 @@
 #include "decode.h"
 #include "exact_decode.h"
 #include "exact_tables.h"
+#include "exact_vector_read.h"
 #include "modes.h"
 #include "opwalk/walker.h"
 #include "walk_paths.h"
@@ -124,20 +131,29 @@ struct Addressing {
 constexpr unsigned RexKinds = 3;
 // The legacy prefixes an instruction of the forms may begin with: none, or
 // one of 66, F3 and F2 (which pick the 0F map's opcodes with a mandatory
-// prefix, and 66 the operand width) and F0 (LOCK, valid on some forms alone).
-constexpr unsigned PrefixKinds = 5;
+// prefix, and 66 the operand width), F0 (LOCK, valid on some forms alone)
+// and the segment prefixes, which all read alike (one in every 40 bytes of
+// any bytes, whose offsets would otherwise each take the record after them,
+// on a branch that is mispredicted there).
+constexpr unsigned PrefixKinds = 6;
+constexpr unsigned SegmentKind = 5;
 constexpr std::array<std::uint8_t, 256> PrefixKindOf = [] {
   std::array<std::uint8_t, 256> kinds{};
   kinds[0x66] = 1;
   kinds[0xF3] = 2;
   kinds[0xF2] = 3;
   kinds[0xF0] = 4;
+  for (unsigned segment : {0x26, 0x2E, 0x36, 0x3E, 0x64, 0x65}) kinds[segment] = SegmentKind;
   return kinds;
 }();
-constexpr std::uint8_t PrefixBytes[PrefixKinds] = {0, 0x66, 0xF3, 0xF2, 0xF0};
+constexpr std::uint8_t PrefixBytes[PrefixKinds] = {0, 0x66, 0xF3, 0xF2, 0xF0, 0x2E};
 // The exact tables' mandatory-prefix slot of a prefix kind.
-constexpr int PrefixSlotOf[PrefixKinds] = {exact::NoPrefix, exact::Prefix66, exact::PrefixF3, exact::PrefixF2,
-                                           exact::NoPrefix};
+constexpr int PrefixSlotOf[PrefixKinds] = {exact::NoPrefix, exact::Prefix66, exact::PrefixF3,
+                                           exact::PrefixF2, exact::NoPrefix, exact::NoPrefix};
+// The prefixes before which VEX, EVEX and XOP are invalid: 66, F3, F2 and F0.
+constexpr bool RefusesVector(std::uint8_t byte) {
+  return PrefixKindOf[byte] != 0 && PrefixKindOf[byte] != SegmentKind;
+}
 // The kind of REX byte a byte is in 64-bit code: 0 none, 1 without W, 2 with W.
 constexpr std::array<std::uint8_t, 256> RexKindOf = [] {
   std::array<std::uint8_t, 256> kinds{};
@@ -730,10 +746,15 @@ template <bool Rex, bool Narrow>
   const __m128i b0 = load(0), b1 = load(1), b2 = load(2), b3 = load(3), b4 = load(4);
   const __m128i is66 = _mm_cmpeq_epi8(b0, bytes(0x66)), isF3 = _mm_cmpeq_epi8(b0, bytes(0xF3)),
                 isF2 = _mm_cmpeq_epi8(b0, bytes(0xF2)), isF0 = _mm_cmpeq_epi8(b0, bytes(0xF0));
-  const __m128i prefix = _mm_or_si128(_mm_or_si128(is66, isF3), _mm_or_si128(isF2, isF0));
+  // The segment prefixes: 26, 2E, 36 and 3E (001xx110), 64 and 65.
+  const __m128i isSegment = _mm_or_si128(_mm_cmpeq_epi8(_mm_and_si128(b0, bytes(0xE7)), bytes(0x26)),
+                                         _mm_cmpeq_epi8(_mm_and_si128(b0, bytes(0xFE)), bytes(0x64)));
+  const __m128i prefix =
+      _mm_or_si128(_mm_or_si128(_mm_or_si128(is66, isF3), _mm_or_si128(isF2, isF0)), isSegment);
   const __m128i prefixKind =
-      _mm_or_si128(_mm_or_si128(_mm_and_si128(is66, bytes(1)), _mm_and_si128(isF3, bytes(2))),
-                   _mm_or_si128(_mm_and_si128(isF2, bytes(3)), _mm_and_si128(isF0, bytes(4))));
+      _mm_or_si128(_mm_or_si128(_mm_or_si128(_mm_and_si128(is66, bytes(1)), _mm_and_si128(isF3, bytes(2))),
+                                _mm_or_si128(_mm_and_si128(isF2, bytes(3)), _mm_and_si128(isF0, bytes(4)))),
+                   _mm_and_si128(isSegment, bytes(SegmentKind)));
   // The bytes after the prefix, where there is one.
   __m128i c1 = pick(prefix, b1, b0), c2 = pick(prefix, b2, b1), c3 = pick(prefix, b3, b2),
           c4 = pick(prefix, b4, b3);
@@ -811,22 +832,87 @@ void IndexBlock(const std::uint8_t* at, std::size_t n, std::uint32_t* formAt, st
   }
 }
 
+// The legacy prefixes of the exact tables: 66, 67, F0, F2, F3 and the segments.
+constexpr std::array<bool, 256> LegacyPrefixes = [] {
+  std::array<bool, 256> prefixes{};
+  for (unsigned byte = 0; byte < 256; ++byte)
+    prefixes[byte] = exact::OneByteEntries.entries[exact::NoPrefix][byte].kind == exact::Kind::Prefix;
+  return prefixes;
+}();
+
+// Whether a byte may begin VEX, EVEX or XOP: C4, C5, 62 or 8F.
+constexpr std::array<bool, 256> VectorLeads = [] {
+  std::array<bool, 256> leads{};
+  leads[0xC4] = leads[0xC5] = leads[0x62] = leads[0x8F] = true;
+  return leads;
+}();
+
+// In the exact tables, the record of the VEX, EVEX or XOP instruction at
+// `code`, with 15 bytes to be read, filled by the exact decoding's own
+// reading of them (exact_vector_read.h) directly. Its C4, C5, 62 or 8F is
+// the first byte, or the second after a 67, which halves the address width,
+// or after a 66, F2, F3, F0 or REX byte, which makes it invalid. False where
+// the lead byte begins a legacy instruction, which PartsOf reads.
+template <int Bits>
+[[gnu::always_inline]] inline bool VectorRecord(const std::uint8_t* code, OffsetParts* out) {
+  OffsetParts record{};
+  record.operandWidth = Bits == 16 ? 2 : 4;
+  record.addressWidth = static_cast<std::uint8_t>(Bits / 8);
+  unsigned lead = 0;
+  bool refused = false, address16 = Bits == 16;
+  if (!VectorLeads[code[0]]) {
+    lead = 1;
+    record.prefixCount = 1;
+    if (code[0] == 0x67) {
+      address16 = Bits == 32;
+      record.addressWidth = Bits == 32 ? 2 : 4;
+    } else {
+      refused = true;
+    }
+  }
+  const unsigned found = ReadVector<Bits, false>(code, lead, 15, refused, address16, record);
+  if (found == VectorElsewhere) return false;
+  if (found == VectorInvalid) {
+    record = OffsetParts{};
+    record.flags = OffsetInvalid;
+  }
+  *out = record;
+  return true;
+}
+
 // The record at `at`, whose form PartsOf decides, once every record after it
 // is written.
 template <bool Rex, bool Own, bool Narrow>
 [[gnu::always_inline]] inline void DecideOne(const ModeTables& tables, const std::uint8_t* code,
                                              std::size_t count, std::size_t at, PrefixRun& run,
-                                             OffsetParts* records) {
+                                             OffsetParts* here) {
   const std::uint8_t first = code[at];
+  if constexpr (!Own) {
+    // VEX, EVEX and XOP, a few in every thousand offsets of any bytes.
+    // And behind one prefix, where they are rarer still but as costly.
+    constexpr int Bits = Rex ? 64 : Narrow ? 16 : 32;
+    const bool leads =
+        VectorLeads[first] ||
+        (VectorLeads[code[at + 1]] && (RefusesVector(first) || first == 0x67 || (Rex && RexKindOf[first])));
+    if (leads && VectorRecord<Bits>(code + at, here)) return;
+  }
+  if constexpr (Rex) {
+    // A REX byte that a legacy prefix or another REX byte voids only moves
+    // the parts: the record after it, one byte on.
+    if (RexKindOf[first] && (RexKindOf[code[at + 1]] || LegacyPrefixes[code[at + 1]])) {
+      ShiftInto(tables, here + 1, here);
+      return;
+    }
+  }
   if (tables.shifts[first]) {
-    ShiftInto(tables, records + at + 1, records + at);
+    ShiftInto(tables, here + 1, here);
     return;
   }
   if (PrefixKindOf[first]) {
     // In the exact tables, a prefix again: the record after it, one
     // byte on (in the own tables, 66 toggles the width back).
     if (!Own && code[at + 1] == first) {
-      ShiftInto(tables, records + at + 1, records + at);
+      ShiftInto(tables, here + 1, here);
       return;
     }
     // A prefix of the forms before a segment prefix (as in the padding
@@ -841,13 +927,13 @@ template <bool Rex, bool Own, bool Narrow>
       if (const unsigned inner = tables.ids[index]) {
         OffsetParts joined;
         std::memcpy(&joined, &tables.records[inner * AddressingKinds + kind], sizeof joined);
-        ShiftInto(tables, &joined, records + at);
+        ShiftInto(tables, &joined, here);
         return;
       }
     }
   }
   if constexpr (Own) run.Take(at);
-  records[at] = Decoded(tables, code, count, at, run);
+  *here = Decoded(tables, code, count, at, run);
 }
 
 // Every record, for the exact tables of 64-bit code (`Rex`), the own tables
@@ -884,7 +970,7 @@ void FillRecords(const ModeTables& tables, PartsIndex index, const std::uint8_t*
     for (std::size_t j = n; j-- > 0;) {
       const unsigned id = ids[formAt[j]];
       if (id == 0) [[unlikely]] {
-        DecideOne<Rex, Own, Narrow>(tables, code, count, low + j, run, records);
+        DecideOne<Rex, Own, Narrow>(tables, code, count, low + j, run, records + low + j);
         continue;
       }
       CopyRecord(blocks[id * AddressingKinds + kindAt[j]], records + low + j);

@@ -35,11 +35,15 @@ void IndexAll(const std::uint8_t* code, std::uint32_t* formAt, std::uint8_t* kin
                   isF3 = _mm512_cmpeq_epi8_mask(b0, bytes(0xF3)),
                   isF2 = _mm512_cmpeq_epi8_mask(b0, bytes(0xF2)),
                   isF0 = _mm512_cmpeq_epi8_mask(b0, bytes(0xF0));
-  const __mmask64 prefix = is66 | isF3 | isF2 | isF0;
+  // The segment prefixes, kind 5: 26, 2E, 36 and 3E (001xx110), 64 and 65.
+  const __mmask64 isSegment = _mm512_cmpeq_epi8_mask(_mm512_and_si512(b0, bytes(0xE7)), bytes(0x26)) |
+                              _mm512_cmpeq_epi8_mask(_mm512_and_si512(b0, bytes(0xFE)), bytes(0x64));
+  const __mmask64 prefix = is66 | isF3 | isF2 | isF0 | isSegment;
   __m512i kinds = _mm512_maskz_mov_epi8(is66, bytes(1));
   kinds = _mm512_mask_mov_epi8(kinds, isF3, bytes(2));
   kinds = _mm512_mask_mov_epi8(kinds, isF2, bytes(3));
   kinds = _mm512_mask_mov_epi8(kinds, isF0, bytes(4));
+  kinds = _mm512_mask_mov_epi8(kinds, isSegment, bytes(5));
   // The bytes after the prefix, where there is one.
   __m512i c1 = _mm512_mask_blend_epi8(prefix, b0, b1), c2 = _mm512_mask_blend_epi8(prefix, b1, b2),
           c3 = _mm512_mask_blend_epi8(prefix, b2, b3), c4 = _mm512_mask_blend_epi8(prefix, b3, b4);

@@ -4,13 +4,15 @@
 // immediate. The tables (exact_tables.h, exact_vector_tables.h) say what each
 // opcode takes and where it is valid; the code here holds the rules no table
 // carries: where a REX prefix counts, which prefix is an escaped opcode's
-// mandatory one, when C4, C5, 62 and 8F begin VEX, EVEX and XOP and what
-// their own fields allow, which register numbers exist, and the 15-byte
-// limit. When it judges an encoding invalid, exact_decode.h says.
+// mandatory one, which register numbers exist, and the 15-byte limit. VEX,
+// EVEX and XOP (when C4, C5, 62 and 8F begin them, and what their own fields
+// allow) are read by exact_vector_read.h, the one reading of them that the
+// quick reading (walk_exact.h) and the parts at every offset share. When it
+// judges an encoding invalid, exact_decode.h says.
 #include "exact_decode.h"
 
 #include "exact_tables.h"
-#include "exact_vector_tables.h"
+#include "exact_vector_read.h"
 
 namespace opwalk::internal {
 namespace {
@@ -38,7 +40,6 @@ class Reader {
   }
   std::uint8_t Peek() const { return code_[at_]; }
   std::uint8_t Next() { return code_[at_++]; }
-  const std::uint8_t* code() const { return code_; }
   void Skip(std::size_t count) { at_ += count; }
   std::size_t at() const { return at_; }
 
@@ -219,181 +220,20 @@ DecodeStatus ReadLegacy(Reader& reader, ExactInstruction& out, const OpcodeEntry
   return DecodeStatus::Complete;
 }
 
-// A VEX, EVEX or XOP instruction: `reader` is past the C4, C5, 62 or 8F byte.
-DecodeStatus DecodeVector(Reader& reader, ExactInstruction& out, const Prefixes& prefixes, Kind kind,
-                          bool long64) {
-  const int space = kind == Kind::Evex ? Evex : kind == Kind::Xop ? Xop : Vex;
-  const std::size_t payload = kind == Kind::Vex2 ? 1 : kind == Kind::Evex ? 3 : 2;
-  out.encoding = kind == Kind::Vex2   ? EncodingPrefix::Vex2
-                 : kind == Kind::Vex3 ? EncodingPrefix::Vex3
-                 : kind == Kind::Evex ? EncodingPrefix::Evex
-                                      : EncodingPrefix::Xop;
-  out.encodingOffset = out.opcodeOffset;
-  out.encodingSize = static_cast<std::uint8_t>(1 + payload);
-
-  // VEX, EVEX and XOP carry the REX bits and the implied prefix themselves: a
-  // REX, 66, F2, F3 or LOCK prefix before them is invalid, as soon as the
-  // byte after C4, C5, 62 or 8F is read.
-  if (!reader.Has(1)) return reader.status();
-  const std::uint8_t p0 = reader.Next();
-  if (prefixes.rex || prefixes.operandSize || prefixes.repeat || prefixes.lock) {
-    return DecodeStatus::Invalid;
-  }
-  if (!reader.Has(payload - 1)) return reader.status();
-  const std::uint8_t p1 = payload >= 2 ? reader.Next() : 0;
-  const std::uint8_t p2 = payload >= 3 ? reader.Next() : 0;
-
-  // The prefix's fields, and what they alone make invalid.
-  unsigned map = 1, w = 0, vvvv = 0, length = 0, pp = 0;
-  bool rexR = !(p0 & 0x80), rexX = false, rexB = false, rexR2 = false;
-  bool vPrime = true, zeroing = false, broadcast = false;
-  unsigned mask = 0;
-  if (kind == Kind::Vex2) {
-    vvvv = (~p0 >> 3) & 15;
-    length = (p0 >> 2) & 1;
-    pp = p0 & 3;
-  } else {
-    rexX = !(p0 & 0x40);
-    rexB = !(p0 & 0x20);
-    map = kind == Kind::Evex ? p0 & 7 : p0 & 0x1F;
-    w = p1 >> 7;
-    vvvv = (~p1 >> 3) & 15;
-    pp = p1 & 3;
-    length = (p1 >> 2) & 1;
-  }
-  if (kind == Kind::Evex) {
-    // P0 bit 3 is 0 and P1 bit 2 is 1. L'L 11 is no vector length, only the
-    // rounding control of a register form with EVEX.b; zeroing needs a mask.
-    if ((p0 & 0x08) || !(p1 & 0x04)) return DecodeStatus::Invalid;
-    rexR2 = !(p0 & 0x10);
-    zeroing = p2 >> 7;
-    length = (p2 >> 5) & 3;
-    broadcast = (p2 >> 4) & 1;
-    vPrime = (p2 >> 3) & 1;
-    mask = p2 & 7;
-    if (length == 3 && !broadcast) return DecodeStatus::Invalid;
-    if (zeroing && mask == 0) return DecodeStatus::Invalid;
-    if (!long64 && !vPrime) return DecodeStatus::Invalid;
-  }
-  out.operandWidth = static_cast<std::uint8_t>(w && long64 ? 8 : out.operandWidth);
-  out.map = static_cast<OpcodeMap>(map);
-  const int slot = MapSlot(space, map);
-  if (kind == Kind::Vex3 && map == 0 && pp == 0) {
-    // VEX map 0 has no instruction; with no implied prefix it is judged only
-    // at the opcode byte (the map of Knights Corner's mask instructions).
-    if (!reader.Has(1)) return reader.status();
-    return DecodeStatus::Invalid;
-  }
-  if (slot < 0 || !VectorMaps[space][slot].known) return DecodeStatus::Invalid;
-  const VectorMapView& tables = VectorMaps[space][slot];
-  if (!(*tables.prefixes)[pp]) return DecodeStatus::Invalid;  // no instruction under this pp
-
-  // The opcode: no instruction under any implied prefix, or none under this
-  // one with this vector length, is invalid before the ModR/M byte is read.
-  if (!reader.Has(1)) return reader.status();
-  out.opcodeOffset = static_cast<std::uint8_t>(reader.at());
-  out.opcode = reader.Next();
-  if (!(*tables.known)[out.opcode]) return DecodeStatus::Invalid;
-  const std::uint16_t setIndex = (*tables.index)[pp][out.opcode];
-  if (setIndex == 0) return DecodeStatus::Invalid;
-  const FormSet& set = tables.sets[setIndex - 1];
-  // VEX and XOP forms sit at their L; EVEX forms, in two slots, say which
-  // L'L they allow.
-  const bool evex = kind == Kind::Evex;
-  const bool lengthIgnored = evex && broadcast;  // until the ModR/M byte says
-  bool fits = false, withModRM = false;
-  for (unsigned w0 = 0; w0 < 2; ++w0) {
-    for (bool mod11 : {false, true}) {
-      for (unsigned slot2 = 0; slot2 < 2; ++slot2) {
-        const VectorForm& form = set.forms[FormSet::Index(w0, mod11, slot2)];
-        // A group (reg picks the instruction) is judged after its ModR/M byte.
-        if (form.regs == 0) continue;
-        const bool lengthFits = evex ? lengthIgnored || (form.lengths >> length) & 1 : slot2 == length;
-        if ((form.flags & ByReg) || (lengthFits && (long64 || !(form.flags & Only64)))) fits = true;
-        if (!(form.flags & NoModRM)) withModRM = true;
-      }
-    }
-  }
-  if (!fits) return DecodeStatus::Invalid;
-
-  // The ModR/M byte: W, mod and reg pick the form.
-  unsigned modrm = 0xC0;
-  if (withModRM) {
-    if (!reader.Has(1)) return reader.status();
-    out.modrmOffset = static_cast<std::uint8_t>(reader.at());
-    modrm = reader.Next();
-  }
-  const unsigned mod = modrm >> 6, reg = (modrm >> 3) & 7, rm = modrm & 7;
-  // In 16- and 32-bit code, where there are no 64-bit registers, W1 reads as
-  // W0 for the forms that say so, but with no EVEX.b.
-  unsigned formW = w;
-  if (!long64 && w && (set.forms[FormSet::Index(0, mod == 3, evex ? 0 : length)].flags & W1As0)) {
-    if (broadcast) return DecodeStatus::Invalid;
-    formW = 0;
-  }
-  const VectorForm* chosen = &set.forms[FormSet::Index(formW, mod == 3, evex ? 0 : length)];
-  if (evex && !((chosen->regs >> reg) & 1)) chosen = &set.forms[FormSet::Index(formW, mod == 3, 1)];
-  const VectorForm& form = *chosen;
-  if (!((form.regs >> reg) & 1) || (!long64 && (form.flags & Only64))) return DecodeStatus::Invalid;
-  const bool registerRounding = broadcast && mod == 3 && (form.flags & (Rounding | Suppress));
-  if (!registerRounding && !((form.lengths >> length) & 1)) return DecodeStatus::Invalid;
-  if ((form.flags & RmZero) && rm != 0) return DecodeStatus::Invalid;
-  // EVEX.b: a broadcast with a memory operand, rounding or no exceptions with
-  // mod 11.
-  if (broadcast && !(mod == 3 ? (form.flags & (Rounding | Suppress)) : (form.flags & Broadcast))) {
-    return DecodeStatus::Invalid;
-  }
-  if ((form.flags & SibOnly) && (rm != 4 || out.addressWidth == 2)) return DecodeStatus::Invalid;
-  if (withModRM && !ReadAddress(reader, out, modrm, out.addressWidth)) return reader.status();
-  // The SIB index of a vector index (VSIB): X and V' extend it.
-  unsigned index = 0;
-  if (out.sibOffset != 0) {
-    index = (reader.code()[out.sibOffset] >> 3) & 7;
-    if (long64) index |= (rexX ? 8 : 0) | (kind == Kind::Evex && !vPrime ? 16 : 0);
-  }
-  const Imm imm = (form.flags & TakesRel32)   ? Imm::RelBranch
-                  : (form.flags & TakesImm32) ? Imm::Dword
-                  : (form.flags & TakesImm8)  ? Imm::Byte
-                                              : Imm::None;
-  if (!ReadImmediate(reader, out, imm, long64)) return reader.status();
-
-  // Judged once the instruction is complete: the fields the form does not
-  // use, and registers that do not exist or must differ. In 16- and 32-bit
-  // code the high bits of register numbers are ignored.
-  // (With a vector index, EVEX's V' extends the index.)
-  if ((form.flags & NoVvvv) && (vvvv != 0 || (!vPrime && !(form.flags & SibOnly)))) {
-    return DecodeStatus::Invalid;
-  }
-  if (long64 && (form.flags & MaskReg) && (rexR || rexR2)) return DecodeStatus::Invalid;
-  if (long64 && (form.flags & MaskVvvv) && (vvvv > 7 || !vPrime)) return DecodeStatus::Invalid;
-  if (long64 && evex && (form.flags & GprReg) && rexR2) return DecodeStatus::Invalid;
-  if (form.flags & (Distinct | Tiles)) {
-    const unsigned high = long64 ? 8 : 0;
-    const unsigned destination = reg | (rexR ? high : 0) | (rexR2 ? 2 * high : 0);
-    const unsigned source = (form.flags & Tiles) ? (rm | (rexB ? high : 0)) : index;
-    const unsigned third = (vvvv & (long64 ? 15 : 7)) | (vPrime ? 0 : 2 * high);
-    if (destination == source || (kind != Kind::Evex && (destination == third || source == third))) {
-      return DecodeStatus::Invalid;
-    }
-    if ((form.flags & Tiles) && (destination > 7 || source > 7 || third > 7)) {
-      return DecodeStatus::Invalid;
-    }
-  }
-  if (form.flags & Apart) {
-    const unsigned high = long64 ? 8 : 0;
-    const unsigned destination = reg | (rexR ? high : 0) | (rexR2 ? 2 * high : 0);
-    const unsigned source = (vvvv & (long64 ? 15 : 7)) | (vPrime ? 0 : 2 * high);
-    const unsigned other = rm | (rexB ? high : 0) | (rexX ? 2 * high : 0);
-    if (destination == source || (mod == 3 && destination == other)) return DecodeStatus::Invalid;
-  }
-  if (kind == Kind::Evex) {
-    if (zeroing && (mask == 0 || (form.flags & NoZeroing))) return DecodeStatus::Invalid;
-    if (mask != 0 && (form.flags & NoMask)) return DecodeStatus::Invalid;
-    if (mask == 0 && (form.flags & NeedsMask)) return DecodeStatus::Invalid;
-  }
-
-  out.length = static_cast<std::uint8_t>(reader.at());
-  return DecodeStatus::Complete;
+// A VEX, EVEX or XOP instruction whose C4, C5, 62 or 8F is at `lead`, read
+// by exact_vector_read.h: its status, or VectorElsewhere for a legacy
+// instruction that the byte begins. With 15 bytes or more available (and the
+// byte within its reach) the unbounded reading gives the same, with fewer
+// checks on the way.
+template <int Bits>
+unsigned DecodeVector(const std::uint8_t* code, std::size_t available, unsigned lead,
+                      const Prefixes& prefixes, ExactInstruction& out) {
+  const bool refused = prefixes.rex || prefixes.operandSize || prefixes.repeat || prefixes.lock;
+  const bool address16 = out.addressWidth == 2;
+  if (available >= MaxLength && lead <= VectorLeadLimit)
+    return ReadVector<Bits, false>(code, lead, MaxLength, refused, address16, out);
+  const auto end = static_cast<unsigned>(available < MaxLength ? available : MaxLength);
+  return ReadVector<Bits, true>(code, lead, end, refused, address16, out);
 }
 
 // The instruction at `code` into `out`: Complete, or why not.
@@ -470,17 +310,14 @@ DecodeStatus Decode(const std::uint8_t* code, std::size_t available, int bits, E
     }
   } else if (entry->kind == Kind::Vex3 || entry->kind == Kind::Vex2 || entry->kind == Kind::Evex ||
              entry->kind == Kind::Xop) {
-    // In 16- and 32-bit code C4, C5 and 62 begin VEX and EVEX only before a
-    // byte whose top two bits are 11 (a register operand of LES, LDS and
-    // BOUND, which they do not have); 8F begins XOP, in every mode, only
-    // before a byte whose low five bits name map 8 or above.
-    bool vector = entry->kind != Kind::Xop && long64;
-    if (!vector) {
-      if (!reader.Has(1)) return reader.status();
-      const std::uint8_t next = reader.Peek();
-      vector = entry->kind == Kind::Xop ? (next & 0x1F) >= 8 : (next & 0xC0) == 0xC0;
-    }
-    if (vector) return DecodeVector(reader, out, prefixes, entry->kind, long64);
+    // VEX, EVEX or XOP, unless the byte after says a legacy instruction.
+    const unsigned lead = out.opcodeOffset;
+    const unsigned found = bits == 64   ? DecodeVector<64>(code, available, lead, prefixes, out)
+                           : bits == 32 ? DecodeVector<32>(code, available, lead, prefixes, out)
+                                        : DecodeVector<16>(code, available, lead, prefixes, out);
+    if (found == VectorInvalid) return DecodeStatus::Invalid;
+    if (found == VectorNeedsMoreBytes) return DecodeStatus::NeedsMoreBytes;
+    if (found != VectorElsewhere) return DecodeStatus::Complete;
   }
   return ReadLegacy(reader, out, *entry, prefixes, long64, is3DNow);
 }

@@ -7,12 +7,12 @@
 // read, as DecodeExact does with 15 bytes or more available: its length, 0
 // where it is invalid, or AskDecodeExact for the shapes it leaves to
 // DecodeExact: the legacy instructions that C4, C5, 62 and 8F begin outside
-// VEX, EVEX and XOP, 3DNow!, LOCK, more than QuickPrefixes prefixes, and the
-// few legacy forms whose registers are checked or whose r/m field picks the
-// instruction. Every other shape is decided here: the prefixes and REX, the
-// one-byte, 0F, 0F 38 and 0F 3A maps with their mandatory prefixes and
-// groups, VEX, EVEX and XOP (from the exact decoding's own tables of them),
-// the ModR/M byte, SIB, displacement and immediate, and the 15-byte limit.
+// VEX, EVEX and XOP, 3DNow!, LOCK, more than QuickPrefixes prefixes (more
+// than VectorLeadLimit before VEX, EVEX or XOP), and the few legacy forms
+// whose registers are checked or whose r/m field picks the instruction. Every other shape is decided here:
+// the prefixes and REX, the one-byte, 0F, 0F 38 and 0F 3A maps with their mandatory prefixes and groups, VEX,
+// EVEX and XOP (through the exact decoding's own reading of them, exact_vector_read.h, unbounded), the ModR/M
+// byte, SIB, displacement and immediate, and the 15-byte limit.
 //
 // Internal to the walker. Only constexpr tables and inline functions live
 // here, so that each path's file builds them for its own instruction set.
@@ -25,6 +25,7 @@
 
 #include "exact_decode.h"
 #include "exact_tables.h"
+#include "exact_vector_read.h"
 #include "exact_vector_tables.h"
 
 namespace opwalk::internal {
@@ -151,183 +152,24 @@ constexpr Tables DeriveTables(bool long64) {
 inline constexpr Tables Legacy32 = DeriveTables(false);
 inline constexpr Tables Legacy64 = DeriveTables(true);
 
-// The bytes a displacement and SIB byte add after a ModR/M byte, by address
-// width (2, or 4 and 8) and ModR/M byte; bit 7: a SIB byte follows, whose base
-// of 5 adds four more with mod 00.
-struct AddressBytes {
-  std::array<std::uint8_t, 256> form16{}, form32{};
-};
-inline constexpr std::uint8_t SibFollows = 0x80;
-
-constexpr AddressBytes DeriveAddressBytes() {
-  AddressBytes bytes;
-  for (unsigned modrm = 0; modrm < 256; ++modrm) {
-    const unsigned mod = modrm >> 6, rm = modrm & 7;
-    if (mod == 3) continue;
-    bytes.form16[modrm] = static_cast<std::uint8_t>(mod == 1 ? 1 : mod == 2 ? 2 : rm == 6 ? 2 : 0);
-    const unsigned sib = rm == 4 ? 1 : 0;
-    const unsigned displacement = mod == 1 ? 1 : mod == 2 ? 4 : rm == 5 ? 4 : 0;
-    bytes.form32[modrm] = static_cast<std::uint8_t>(sib + displacement + (sib && mod == 0 ? SibFollows : 0));
-  }
-  return bytes;
-}
-inline constexpr AddressBytes Address = DeriveAddressBytes();
-
-// Whether an opcode of a VEX, EVEX or XOP map has a ModR/M byte under an
-// implied prefix: [space * VectorMapSlots + map slot][pp], a bit per opcode.
-struct VectorModRM {
-  std::array<std::array<std::array<std::uint64_t, 4>, 4>, exact::VectorSpaces * exact::VectorMapSlots> bits{};
-};
-
-constexpr VectorModRM DeriveVectorModRM() {
-  VectorModRM derived;
-  for (int space = 0; space < exact::VectorSpaces; ++space) {
-    for (int slot = 0; slot < exact::VectorMapSlots; ++slot) {
-      const exact::VectorMapView& view = exact::VectorMaps[space][slot];
-      if (!view.present) continue;
-      for (int pp = 0; pp < 4; ++pp) {
-        for (int opcode = 0; opcode < 256; ++opcode) {
-          const std::uint16_t set = (*view.index)[pp][opcode];
-          if (set == 0) continue;
-          bool withModRM = false;
-          for (const exact::VectorForm& form : view.sets[set - 1].forms)
-            withModRM |= form.regs != 0 && !(form.flags & exact::NoModRM);
-          if (withModRM)
-            derived.bits[space * exact::VectorMapSlots + slot][pp][opcode >> 6] |= std::uint64_t{1}
-                                                                                   << (opcode & 63);
-        }
-      }
-    }
-  }
-  return derived;
-}
-inline constexpr VectorModRM VectorModRMs = DeriveVectorModRM();
+// The bytes a displacement and SIB byte add after a ModR/M byte
+// (exact_vector_read.h).
+using exact::Address;
+using exact::SibFollows;
 
 // A VEX, EVEX or XOP instruction whose C4, C5, 62 or 8F is at `lead`, after
-// prefixes that set `seen` and `rex`, read as DecodeExact reads it with 15
-// bytes available: its length from the instruction's start (`lead` bytes
-// before it), 0 where it is invalid or runs past 15 bytes, or AskDecodeExact
-// where C4, C5, 62 or 8F begins a legacy instruction (LES, LDS, BOUND, POP).
-// Every field DecodeExact judges is judged here, from the same tables; only
-// the order differs, which with 15 bytes available changes nothing: a shape
-// invalid for any reason, or running past 15 bytes, is 0 either way.
+// prefixes that set `seen` and `rex`: exact_vector_read.h's reading of it,
+// unbounded and with no parts, which gives DecodeExact's length with 15 bytes
+// available, 0 where it is invalid or runs past 15 bytes, or AskDecodeExact
+// where C4, C5, 62 or 8F begins a legacy instruction (LES, LDS, BOUND, POP)
+// or follows more prefixes than the unbounded reading takes.
 template <int Bits>
 inline unsigned VectorLength(const std::uint8_t* code, unsigned lead, unsigned seen, unsigned rex) {
-  using namespace exact;
-  constexpr bool Long64 = Bits == 64;
-  const std::uint8_t first = code[lead], p0 = code[lead + 1];
-  // In 16- and 32-bit code C4, C5 and 62 begin VEX and EVEX only before a
-  // byte whose top two bits are 11; 8F begins XOP only before map 8 or above.
-  if (first == 0x8F ? (p0 & 0x1F) < 8 : (!Long64 && p0 < 0xC0)) return AskDecodeExact;
-  // VEX, EVEX and XOP carry REX and the implied prefix themselves.
-  if (rex != 0 || (seen & (PrefixOperand | PrefixF2 | PrefixF3 | PrefixLock))) return 0;
-  const bool vex2 = first == 0xC5, evex = first == 0x62;
-  const int space = evex ? Evex : first == 0x8F ? Xop : Vex;
-  unsigned at = lead + (vex2 ? 2 : evex ? 4 : 3);  // the opcode
-  const std::uint8_t p1 = vex2 ? 0 : code[lead + 2], p2 = evex ? code[lead + 3] : 0;
-
-  unsigned map = 1, w = 0, vvvv = 0, length = 0, pp = 0;
-  const bool rexR = !(p0 & 0x80);
-  bool rexX = false, rexB = false, rexR2 = false, vPrime = true, zeroing = false, broadcast = false;
-  unsigned mask = 0;
-  if (vex2) {
-    vvvv = (~p0 >> 3) & 15;
-    length = (p0 >> 2) & 1;
-    pp = p0 & 3;
-  } else {
-    rexX = !(p0 & 0x40);
-    rexB = !(p0 & 0x20);
-    map = evex ? p0 & 7 : p0 & 0x1F;
-    w = p1 >> 7;
-    vvvv = (~p1 >> 3) & 15;
-    pp = p1 & 3;
-    length = (p1 >> 2) & 1;
-  }
-  if (evex) {
-    if ((p0 & 0x08) || !(p1 & 0x04)) return 0;
-    rexR2 = !(p0 & 0x10);
-    zeroing = p2 >> 7;
-    length = (p2 >> 5) & 3;
-    broadcast = (p2 >> 4) & 1;
-    vPrime = (p2 >> 3) & 1;
-    mask = p2 & 7;
-    if ((length == 3 && !broadcast) || (zeroing && mask == 0) || (!Long64 && !vPrime)) return 0;
-  }
-  const int slot = MapSlot(space, map);  // VEX map 0 has no instruction
-  if (slot < 0 || !VectorMaps[space][slot].present) return 0;
-  const VectorMapView& tables = VectorMaps[space][slot];
-  const std::uint8_t opcode = code[at++];
-  const std::uint16_t setIndex = (*tables.index)[pp][opcode];
-  if (setIndex == 0) return 0;
-  const FormSet& set = tables.sets[setIndex - 1];
-  const bool withModRM =
-      (VectorModRMs.bits[space * VectorMapSlots + slot][pp][opcode >> 6] >> (opcode & 63)) & 1;
-
-  unsigned modrm = 0xC0;
-  if (withModRM) modrm = code[at++];
-  const unsigned mod = modrm >> 6, reg = (modrm >> 3) & 7, rm = modrm & 7;
-  unsigned formW = w;
-  if (!Long64 && w && (set.forms[FormSet::Index(0, mod == 3, evex ? 0 : length)].flags & W1As0)) {
-    if (broadcast) return 0;
-    formW = 0;
-  }
-  const VectorForm* chosen = &set.forms[FormSet::Index(formW, mod == 3, evex ? 0 : length)];
-  if (evex && !((chosen->regs >> reg) & 1)) chosen = &set.forms[FormSet::Index(formW, mod == 3, 1)];
-  const VectorForm& form = *chosen;
-  const VectorFlags flags = form.flags;
-  if (!((form.regs >> reg) & 1) || (!Long64 && (flags & Only64))) return 0;
-  const bool registerRounding = broadcast && mod == 3 && (flags & (Rounding | Suppress));
-  if (!registerRounding && !((form.lengths >> length) & 1)) return 0;
-  if ((flags & RmZero) && rm != 0) return 0;
-  if (broadcast && !(mod == 3 ? (flags & (Rounding | Suppress)) : (flags & Broadcast))) return 0;
-
-  const bool address16 = Long64 ? false : ((seen & PrefixAddress) != 0) != (Bits == 16);
-  if ((flags & SibOnly) && (rm != 4 || address16)) return 0;
-  unsigned index = 0;  // a vector index (VSIB): X and V' extend it
-  if (withModRM && mod != 3) {
-    if (address16) {
-      at += Address.form16[modrm];
-    } else {
-      if (rm == 4) {
-        index = (code[at] >> 3) & 7;
-        if (Long64) index |= (rexX ? 8 : 0) | (evex && !vPrime ? 16 : 0);
-      }
-      const unsigned bytes = Address.form32[modrm];
-      at += bytes & 0x7F;
-      if ((bytes & SibFollows) && (code[at - 1] & 7) == 5) at += 4;
-    }
-  }
-  at += (flags & TakesRel32)   ? (Long64 || Bits == 32 ? 4 : 2)
-        : (flags & TakesImm32) ? 4
-        : (flags & TakesImm8)  ? 1
-                               : 0;
-  if (at > 15) return 0;
-
-  // Judged once the instruction is complete, as DecodeExact judges it.
-  if ((flags & NoVvvv) && (vvvv != 0 || (!vPrime && !(flags & SibOnly)))) return 0;
-  if (Long64 && (flags & MaskReg) && (rexR || rexR2)) return 0;
-  if (Long64 && (flags & MaskVvvv) && (vvvv > 7 || !vPrime)) return 0;
-  if (Long64 && evex && (flags & GprReg) && rexR2) return 0;
-  if (flags & (Distinct | Tiles | Apart)) {
-    const unsigned high = Long64 ? 8 : 0;
-    const unsigned destination = reg | (rexR ? high : 0) | (rexR2 ? 2 * high : 0);
-    const unsigned third = (vvvv & (Long64 ? 15 : 7)) | (vPrime ? 0 : 2 * high);
-    if (flags & (Distinct | Tiles)) {
-      const unsigned source = (flags & Tiles) ? (rm | (rexB ? high : 0)) : index;
-      if (destination == source || (!evex && (destination == third || source == third))) return 0;
-      if ((flags & Tiles) && (destination > 7 || source > 7 || third > 7)) return 0;
-    }
-    if (flags & Apart) {
-      const unsigned other = rm | (rexB ? high : 0) | (rexX ? 2 * high : 0);
-      if (destination == third || (mod == 3 && destination == other)) return 0;
-    }
-  }
-  if (evex) {
-    if (zeroing && (flags & NoZeroing)) return 0;
-    if (mask != 0 && (flags & NoMask)) return 0;
-    if (mask == 0 && (flags & NeedsMask)) return 0;
-  }
-  return at;
+  static_assert(AskDecodeExact == VectorElsewhere, "what the vector reading leaves, DecodeExact reads");
+  const bool refused = rex != 0 || (seen & (PrefixOperand | PrefixF2 | PrefixF3 | PrefixLock));
+  const bool address16 = Bits == 64 ? false : ((seen & PrefixAddress) != 0) != (Bits == 16);
+  NoParts none;
+  return ReadVector<Bits, false>(code, lead, 15, refused, address16, none);
 }
 
 }  // namespace quick
