@@ -20,8 +20,10 @@
 // bounded one reads them byte by byte. DecodeExact takes the unbounded
 // reading too where 15 bytes are available (the two agree there).
 //
-// Internal to the walker. Inline and constexpr only, so that each path's
-// file builds it for its own instruction set.
+// Internal to the walker. Each path's file builds the reading for its own
+// instruction set, so the functions here have internal linkage (an unnamed
+// namespace): with the external linkage of a plain inline function, the
+// linker would keep one file's copy, built for AVX-512 say, for every file.
 #ifndef OPWALK_WALKER_EXACT_VECTOR_READ_H
 #define OPWALK_WALKER_EXACT_VECTOR_READ_H
 
@@ -104,6 +106,8 @@ constexpr VectorModRM DeriveVectorModRM() {
 inline constexpr VectorModRM VectorModRMs = DeriveVectorModRM();
 
 }  // namespace exact
+
+namespace {
 
 // Marks the field of `parts` as a relative branch.
 inline void MarkRelative(ExactInstruction& parts) { parts.relative = true; }
@@ -391,6 +395,8 @@ inline unsigned ReadVector(const std::uint8_t* code, unsigned lead, unsigned end
   if constexpr (Fill) parts.length = static_cast<std::uint8_t>(at);
   return at;
 }
+
+}  // namespace
 
 }  // namespace opwalk::internal
 

@@ -14,8 +14,9 @@
 // EVEX and XOP (through the exact decoding's own reading of them, exact_vector_read.h, unbounded), the ModR/M
 // byte, SIB, displacement and immediate, and the 15-byte limit.
 //
-// Internal to the walker. Only constexpr tables and inline functions live
-// here, so that each path's file builds them for its own instruction set.
+// Internal to the walker. Only constexpr tables and functions of internal
+// linkage live here, so that each path's file builds its own copy of them for
+// its own instruction set.
 #ifndef OPWALK_WALKER_WALK_EXACT_H
 #define OPWALK_WALKER_WALK_EXACT_H
 
@@ -163,6 +164,7 @@ using exact::SibFollows;
 // available, 0 where it is invalid or runs past 15 bytes, or AskDecodeExact
 // where C4, C5, 62 or 8F begins a legacy instruction (LES, LDS, BOUND, POP)
 // or follows more prefixes than the unbounded reading takes.
+namespace {
 template <int Bits>
 inline unsigned VectorLength(const std::uint8_t* code, unsigned lead, unsigned seen, unsigned rex) {
   static_assert(AskDecodeExact == VectorElsewhere, "what the vector reading leaves, DecodeExact reads");
@@ -171,8 +173,15 @@ inline unsigned VectorLength(const std::uint8_t* code, unsigned lead, unsigned s
   NoParts none;
   return ReadVector<Bits, false>(code, lead, 15, refused, address16, none);
 }
+}  // namespace
 
 }  // namespace quick
+
+// The readings below have internal linkage, as the vector reading's have
+// (exact_vector_read.h): each path's file keeps its own copy, built for its
+// own instruction set, where a plain inline function would leave the linker
+// to keep one file's copy for all of them.
+namespace {
 
 // See the top of this file. `bits` is 16, 32 or 64, a constant in the callers.
 template <int Bits>
@@ -311,6 +320,8 @@ inline unsigned BoundedExactLength(const std::uint8_t* code, std::size_t availab
   const ExactInstruction found = DecodeExact(code, available, bits);
   return found.status == DecodeStatus::Complete ? found.length : 0;
 }
+
+}  // namespace
 
 // ---- The vector paths' tables ---------------------------------------------------
 //
