@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "avx2_jumps.h"
 #include "walk_exact.h"
 #include "walk_paths.h"
 #include "walk_vector.h"
@@ -30,14 +31,160 @@ namespace {
 using namespace exactvector;
 
 constexpr std::size_t BlockBytes = 32;
+constexpr int Kinds = 16;  // the entries of one vpshufb table
+
+// ---- The tables ------------------------------------------------------------
+//
+// The exact tables' vector form (walk_exact.h) in tables of 16 entries. A byte
+// has a class as a one-byte opcode and one as the byte after 0F, each of at
+// most 16, both in one byte: one lookup of 256 entries per offset. The
+// opcodes whose form the ModR/M byte's reg picks share one class in each map,
+// and their forms come from one more lookup of 256 entries, whose rows are
+// picked by the opcode byte itself: a lookup on each of its nibbles, the two
+// XORed, gives each such byte a row of its own.
+
+// In a class's opcode entry, in place of the slot: the form is the group's.
+constexpr std::uint8_t OpGrouped = 0x10;
+static_assert((OpGrouped & (OpModRM | OpAsk | OpInvalid | OpSlot)) == 0);
+
+// The ModR/M byte's mod and r/m as an index: r/m in bits 0-2, mod's low bit in
+// bit 3 and its high bit in bit 7, so that one table serves mod 0 and 1 and
+// another, through the index with bit 7 flipped, mod 2 and 3.
+constexpr std::uint8_t ModHighAndRm = 0x87, ModLowInIndex = 0x08;
+constexpr unsigned ModRmIndex(unsigned modrm) { return (modrm & ModHighAndRm) | ((modrm >> 3) & ModLowInIndex); }
+
+struct Avx2Classes {
+  std::uint8_t kindOf[256]{};  // the class as a one-byte opcode | the class after 0F << 4
+  // By class, [one-byte, after 0F]: the entries of Tables, with OpGrouped.
+  std::uint8_t opcode[2][Kinds]{}, memory[2][Kinds]{}, register_[2][Kinds]{};
+  // A grouped opcode byte's row of `group` (times 16): rowLow[byte & 15] ^ rowHigh[byte >> 4].
+  std::uint8_t rowLow[16]{}, rowHigh[16]{};
+  std::uint8_t group[256]{};       // [row * 16 + (mod 11 ? 8 : 0) + reg]
+  std::uint8_t address[2][16]{};  // by ModRmIndex, [mod 0-1, mod 2-3]
+  bool ok = true;
+};
+
+// Values below 16 for the nibbles of `bytes` (at most 16 different bytes) such
+// that low[byte & 15] ^ high[byte >> 4] differs for each: a search, byte by
+// byte, that takes the first values that keep the rows apart and goes back
+// where none does.
+struct NibbleRows {
+  std::uint8_t low[16]{}, high[16]{};
+};
+
+constexpr bool PlaceRows(const std::uint8_t* bytes, int count, int i, bool (&lowSet)[16], bool (&highSet)[16],
+                         NibbleRows& rows) {
+  if (i == count) return true;
+  const int low = bytes[i] & 15, high = bytes[i] >> 4;
+  const bool freeLow = !lowSet[low], freeHigh = !highSet[high];
+  unsigned taken = 0;  // the rows of the bytes before
+  for (int j = 0; j < i; ++j) taken |= 1u << (rows.low[bytes[j] & 15] ^ rows.high[bytes[j] >> 4]);
+  for (int a = 0; a < (freeLow ? 16 : 1); ++a) {
+    for (int b = 0; b < (freeHigh ? 16 : 1); ++b) {
+      if (freeLow) rows.low[low] = static_cast<std::uint8_t>(a);
+      if (freeHigh) rows.high[high] = static_cast<std::uint8_t>(b);
+      if (taken & (1u << (rows.low[low] ^ rows.high[high]))) continue;
+      lowSet[low] = highSet[high] = true;
+      if (PlaceRows(bytes, count, i + 1, lowSet, highSet, rows)) return true;
+      lowSet[low] = !freeLow;
+      highSet[high] = !freeHigh;
+    }
+  }
+  return false;
+}
+
+constexpr Avx2Classes DeriveAvx2Classes(const Tables& tables) {
+  Avx2Classes c;
+  std::uint8_t grouped[Kinds]{};  // the grouped opcode bytes, of either map
+  std::uint8_t slotOf[256]{};     // a grouped byte's slot in `tables.group`
+  int groupedCount = 0;
+  for (int map = 0; map < 2; ++map) {
+    int count = 0;
+    for (int byte = 0; byte < 256; ++byte) {
+      std::uint8_t opcode = tables.opcode[map][byte];
+      const std::uint8_t memory = tables.memory[map][byte], register_ = tables.register_[map][byte];
+      if (const int slot = opcode & OpSlot; slot != 0) {
+        opcode = static_cast<std::uint8_t>((opcode & ~OpSlot) | OpGrouped);
+        if (slotOf[byte] == 0) {
+          if (groupedCount == Kinds) {
+            c.ok = false;
+            return c;
+          }
+          slotOf[byte] = static_cast<std::uint8_t>(slot);
+          grouped[groupedCount++] = static_cast<std::uint8_t>(byte);
+        } else if (slotOf[byte] != slot) {
+          c.ok = false;  // one byte, two groups: its row would need both
+          return c;
+        }
+      }
+      int found = 0;
+      while (found < count && !(c.opcode[map][found] == opcode && c.memory[map][found] == memory &&
+                                c.register_[map][found] == register_))
+        ++found;
+      if (found == count) {
+        if (count == Kinds) {
+          c.ok = false;
+          return c;
+        }
+        c.opcode[map][count] = opcode;
+        c.memory[map][count] = memory;
+        c.register_[map][count] = register_;
+        ++count;
+      }
+      c.kindOf[byte] = static_cast<std::uint8_t>(c.kindOf[byte] | found << (4 * map));
+    }
+  }
+  // The search goes by high nibble, the nibble shared by the most bytes first:
+  // the bytes of a high nibble then find their rows while few low nibbles are set.
+  int sharing[16]{};
+  for (int i = 0; i < groupedCount; ++i) ++sharing[grouped[i] >> 4];
+  for (int i = 1; i < groupedCount; ++i) {
+    for (int j = i; j > 0; --j) {
+      const std::uint8_t a = grouped[j - 1], b = grouped[j];
+      if (sharing[a >> 4] > sharing[b >> 4] || (sharing[a >> 4] == sharing[b >> 4] && a <= b)) break;
+      grouped[j - 1] = b;
+      grouped[j] = a;
+    }
+  }
+  NibbleRows rows;
+  bool lowSet[16]{}, highSet[16]{};
+  if (!PlaceRows(grouped, groupedCount, 0, lowSet, highSet, rows)) {
+    c.ok = false;
+    return c;
+  }
+  for (int i = 0; i < 16; ++i) {
+    c.rowLow[i] = static_cast<std::uint8_t>(rows.low[i] << 4);
+    c.rowHigh[i] = static_cast<std::uint8_t>(rows.high[i] << 4);
+  }
+  for (int i = 0; i < groupedCount; ++i) {
+    const std::uint8_t byte = grouped[i];
+    const int row = rows.low[byte & 15] ^ rows.high[byte >> 4];
+    for (int form = 0; form < 16; ++form) c.group[row * 16 + form] = tables.group[slotOf[byte] * 16 + form];
+  }
+  for (unsigned modrm = 0; modrm < 256; ++modrm) {
+    const unsigned index = ModRmIndex(modrm);
+    const std::uint8_t address = tables.address[modrm & ~0x38u];
+    if (tables.address[modrm] != address) c.ok = false;  // reg does not matter
+    c.address[index >> 7][index & 15] = address;
+  }
+  return c;
+}
+
+inline constexpr Avx2Classes Avx2Classes16 = DeriveAvx2Classes(Vector16);
+inline constexpr Avx2Classes Avx2Classes32 = DeriveAvx2Classes(Vector32);
+inline constexpr Avx2Classes Avx2Classes64 = DeriveAvx2Classes(Vector64);
+static_assert(Avx2Classes16.ok && Avx2Classes32.ok && Avx2Classes64.ok,
+              "each map has at most 16 classes of opcode, and at most 16 grouped opcodes");
+
+// ---- Registers -------------------------------------------------------------
 
 inline __m256i Bytes(std::uint8_t value) { return _mm256_set1_epi8(static_cast<char>(value)); }
 inline __m256i Load(const std::uint8_t* at) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
 }
 
-// Row k of a 256-entry table (its entries 16k to 16k + 15) in both halves.
-inline __m256i Row(const std::uint8_t* table, int k) {
+// A 16-entry table (or row k of a 256-entry one) in both halves.
+inline __m256i Row(const std::uint8_t* table, int k = 0) {
   return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(table + 16 * k)));
 }
 
@@ -75,48 +222,43 @@ struct Measured {
   __m256i base, full, wide, ask, invalid, escape;
 };
 
-// Entry `index` (below 32) of a 32-entry table, in each byte.
-inline __m256i Look32(const std::uint8_t* table, __m256i index) {
-  const __m256i low = Row(table, 0), high = Row(table, 1);
-  return _mm256_blendv_epi8(_mm256_shuffle_epi8(low, index), _mm256_shuffle_epi8(high, index),
-                            _mm256_slli_epi16(index, 3));
-}
-
-struct ClassTables {
-  const exactvector::Tables* tables;
-  const exactvector::Classes* classes;
-};
-
-inline Measured Measure(const std::uint8_t* at, const ClassTables& tables) {
-  const exactvector::Tables& t = *tables.tables;
-  const exactvector::Classes& c = *tables.classes;
+// `kinds` holds the kinds (Avx2Classes::kindOf) of the block's bytes, `next`
+// those of the next block's.
+[[gnu::always_inline]] inline Measured Measure(const std::uint8_t* at, __m256i kinds, __m256i next,
+                                               const Avx2Classes& c) {
   const __m256i b0 = Load(at), b1 = Load(at + 1), b2 = Load(at + 2), b3 = Load(at + 3);
   const __m256i escaped = _mm256_cmpeq_epi8(b0, Bytes(0x0F));
-  const __m256i class0 = Look(c.classOf[0], b0), class1 = Look(c.classOf[1], b1);
-  auto byClass = [&](const std::uint8_t(&table)[3][32]) {
-    return _mm256_blendv_epi8(Look32(table[0], class0), Look32(table[1], class1), escaped);
+  // Each map's class, with bit 7 (vpshufb's zero) set where the other map's applies.
+  const __m256i low = Bytes(0x0F), bit7 = Bytes(0x80);
+  const __m256i primary = _mm256_or_si256(_mm256_and_si256(kinds, low), _mm256_and_si256(escaped, bit7));
+  const __m256i afterEscape = _mm256_or_si256(
+      _mm256_and_si256(_mm256_srli_epi16(After(kinds, next), 4), low), _mm256_andnot_si256(escaped, bit7));
+  auto byClass = [&](const std::uint8_t(&table)[2][Kinds]) {
+    return _mm256_or_si256(_mm256_shuffle_epi8(Row(table[0]), primary),
+                           _mm256_shuffle_epi8(Row(table[1]), afterEscape));
   };
   const __m256i opcode = byClass(c.opcode);
   const __m256i memory = byClass(c.memory);
   const __m256i register_ = byClass(c.register_);
+  const __m256i opcodeByte = _mm256_blendv_epi8(b0, b1, escaped);
   const __m256i modrm = _mm256_blendv_epi8(b1, b2, escaped);
   const __m256i sib = _mm256_blendv_epi8(b2, b3, escaped);
 
   const __m256i mod3 = _mm256_cmpeq_epi8(_mm256_max_epu8(modrm, Bytes(0xC0)), modrm);
-  const __m256i unslotted =
-      _mm256_cmpeq_epi8(_mm256_and_si256(opcode, Bytes(OpSlot)), _mm256_setzero_si256());
-  // The group's index: slot * 16 + (mod 11 ? 8 : 0) + reg.
-  __m256i index = _mm256_and_si256(_mm256_slli_epi16(opcode, 4), Bytes(0xF0));
+  // The group's index: the opcode byte's row * 16 + (mod 11 ? 8 : 0) + reg.
+  __m256i index = _mm256_xor_si256(_mm256_shuffle_epi8(Row(c.rowLow), _mm256_and_si256(opcodeByte, low)),
+                                   _mm256_shuffle_epi8(Row(c.rowHigh),
+                                                       _mm256_and_si256(_mm256_srli_epi16(opcodeByte, 4), low)));
   index = _mm256_or_si256(index, _mm256_and_si256(_mm256_srli_epi16(modrm, 3), Bytes(7)));
   index = _mm256_or_si256(index, _mm256_and_si256(mod3, Bytes(8)));
   __m256i form = _mm256_blendv_epi8(memory, register_, mod3);
-  form = _mm256_blendv_epi8(Look(t.group, index), form, unslotted);
+  form = _mm256_blendv_epi8(form, Look(c.group, index), Has(opcode, OpGrouped));
 
   const __m256i hasModRM = Has(opcode, OpModRM);
-  // The ModR/M part by mod * 8 + r/m.
-  const __m256i modRm = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(modrm, 3), Bytes(0x18)),
-                                        _mm256_and_si256(modrm, Bytes(7)));
-  const __m256i address = Look32(c.address, modRm);
+  const __m256i modRm = _mm256_or_si256(_mm256_and_si256(modrm, Bytes(ModHighAndRm)),
+                                        _mm256_and_si256(_mm256_srli_epi16(modrm, 3), Bytes(ModLowInIndex)));
+  const __m256i address = _mm256_or_si256(_mm256_shuffle_epi8(Row(c.address[0]), modRm),
+                                          _mm256_shuffle_epi8(Row(c.address[1]), _mm256_xor_si256(modRm, bit7)));
   const __m256i sibBase5 = _mm256_and_si256(Has(address, AddressSib),
                                             _mm256_cmpeq_epi8(_mm256_and_si256(sib, Bytes(7)), Bytes(5)));
   const __m256i modrmBytes =
@@ -169,47 +311,37 @@ inline std::uint32_t StoreLengths(const std::uint8_t* at, const Measured& m, con
 
 struct Avx2 {
   static constexpr std::size_t BlockBytes = internal::BlockBytes;
-  // A block's measuring reads the next block and the 3 bytes after it.
-  static constexpr std::size_t ReadPast = BlockBytes + 3;
-  using Tables = ClassTables;
+  // A block's measuring reads the next block, and the kinds of the block after it.
+  static constexpr std::size_t ReadPast = 2 * BlockBytes;
+  using Tables = const Avx2Classes*;
   template <int Bits>
   static Tables LoadTables() {
-    return {&ExactVectorTables<Bits>(), &ExactVectorClasses<Bits>()};
+    return Bits == 64 ? &Avx2Classes64 : Bits == 32 ? &Avx2Classes32 : &Avx2Classes16;
   }
-  // Pointer doubling, twice, as on the AVX-512 path: a jump of two steps where
-  // neither asks, then of four. vpshufb looks up 16 bytes in each half, so the
-  // entry a jump lands on (at most 45 bytes on from the half's start) is
-  // picked from three windows of 16, by bits 4 and 5 of where it lands. The
-  // windows reach 64 bytes past the blocks, which hold zeros or a step.
+  // Past the end of each block, as the AVX2 path of the own tables jumps
+  // (avx2_jumps.h): the walk takes about one jump a block.
   static void Jumps(const std::uint8_t* lengths, std::size_t blocks, std::uint8_t* jumps) {
-    const __m256i offsets = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3,
-                                             4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    auto twice = [&](const std::uint8_t* from, std::uint8_t* to) {
-      for (std::size_t b = 0; b < blocks; ++b) {
-        const std::uint8_t* const at = from + b * BlockBytes;
-        const __m256i jump = Load(at), window1 = Load(at + 16), window2 = Load(at + 32);
-        const __m256i lands = _mm256_add_epi8(offsets, jump);
-        __m256i then = _mm256_blendv_epi8(_mm256_shuffle_epi8(jump, lands),
-                                          _mm256_shuffle_epi8(window1, lands), _mm256_slli_epi16(lands, 3));
-        then = _mm256_blendv_epi8(then, _mm256_shuffle_epi8(window2, lands), _mm256_slli_epi16(lands, 2));
-        const __m256i zero = _mm256_setzero_si256();
-        const __m256i stop = _mm256_or_si256(_mm256_cmpeq_epi8(jump, zero), _mm256_cmpeq_epi8(then, zero));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + b * BlockBytes),
-                            _mm256_add_epi8(jump, _mm256_andnot_si256(stop, then)));
-      }
-    };
-    twice(lengths, jumps);
-    twice(jumps, jumps);
+    const __m256i offsets = _mm256_load_si256(reinterpret_cast<const __m256i*>(avx2::HalfOffsets.bytes));
+    const __m256i below16 = Bytes(avx2::Below16), half = Bytes(avx2::HalfBytes);
+    for (std::size_t at = 0; at < blocks * BlockBytes; at += BlockBytes) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(jumps + at),
+                          avx2::JumpsPastBlock(Load(lengths + at), offsets, below16, half));
+    }
   }
   template <int Bits, bool Walking>
   static void MeasureChunk(const std::uint8_t* measured, std::size_t blocks, const Tables& t,
                            std::uint8_t* lengths, std::uint64_t* asks) {
-    Measured m = Measure(measured, t);
+    const Avx2Classes& c = *t;
+    // The kinds of each block are looked up once, a block ahead of its measuring.
+    __m256i kinds = Look(c.kindOf, Load(measured)), kinds1 = Look(c.kindOf, Load(measured + BlockBytes));
+    Measured m = Measure(measured, kinds, kinds1, c);
     for (std::size_t b = 0; b < blocks; ++b) {
       const std::uint8_t* const at = measured + b * BlockBytes;
-      const Measured next = Measure(at + BlockBytes, t);
+      const __m256i kinds2 = Look(c.kindOf, Load(at + 2 * BlockBytes));
+      const Measured next = Measure(at + BlockBytes, kinds1, kinds2, c);
       asks[b] = StoreLengths<Bits, Walking>(at, m, next, lengths + b * BlockBytes);
       m = next;
+      kinds1 = kinds2;
     }
   }
 };
