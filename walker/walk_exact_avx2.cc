@@ -38,14 +38,25 @@ constexpr int Kinds = 16;  // the entries of one vpshufb table
 // The exact tables' vector form (walk_exact.h) in tables of 16 entries. A byte
 // has a class as a one-byte opcode and one as the byte after 0F, each of at
 // most 16, both in one byte: one lookup of 256 entries per offset. The
-// opcodes whose form the ModR/M byte's reg picks share one class in each map,
-// and their forms come from one more lookup of 256 entries, whose rows are
-// picked by the opcode byte itself: a lookup on each of its nibbles, the two
-// XORed, gives each such byte a row of its own.
+// one-byte opcodes whose form the ModR/M byte's reg picks share one class,
+// and their forms come from a lookup of 128 entries (8 vpshufb), whose rows
+// are picked by the opcode byte itself: a lookup on each of its nibbles, the
+// two XORed, gives each such byte a row of its own. There are rows for eight
+// (C6, C7, F6, F7, FE, FF, 8C and 8E): those of the x87 escapes D8-DF, rare
+// outside 32-bit code, and of the 0F map (0F 00) ask.
 
 // In a class's opcode entry, in place of the slot: the form is the group's.
 constexpr std::uint8_t OpGrouped = 0x10;
 static_assert((OpGrouped & (OpModRM | OpAsk | OpInvalid | OpSlot)) == 0);
+
+constexpr int GroupRows = 8;
+constexpr bool HasGroupRow(int map, unsigned byte) { return map == 0 && (byte < 0xD8 || byte > 0xDF); }
+
+// Row r of the groups' table in an index: its bits 0 and 1 in bits 4 and 5,
+// its bit 2 in bit 7, where vpshufb reads whether to give 0.
+constexpr std::uint8_t RowInIndex(unsigned row) {
+  return static_cast<std::uint8_t>(((row & 3) << 4) | ((row & 4) << 5));
+}
 
 // The ModR/M byte's mod and r/m as an index: r/m in bits 0-2, mod's low bit in
 // bit 3 and its high bit in bit 7, so that one table serves mod 0 and 1 and
@@ -57,14 +68,15 @@ struct Avx2Classes {
   std::uint8_t kindOf[256]{};  // the class as a one-byte opcode | the class after 0F << 4
   // By class, [one-byte, after 0F]: the entries of Tables, with OpGrouped.
   std::uint8_t opcode[2][Kinds]{}, memory[2][Kinds]{}, register_[2][Kinds]{};
-  // A grouped opcode byte's row of `group` (times 16): rowLow[byte & 15] ^ rowHigh[byte >> 4].
+  // A grouped opcode byte's row of `group`, as RowInIndex places it:
+  // rowLow[byte & 15] ^ rowHigh[byte >> 4].
   std::uint8_t rowLow[16]{}, rowHigh[16]{};
-  std::uint8_t group[256]{};       // [row * 16 + (mod 11 ? 8 : 0) + reg]
+  std::uint8_t group[GroupRows * 16]{};  // [row * 16 + (mod 11 ? 8 : 0) + reg]
   std::uint8_t address[2][16]{};  // by ModRmIndex, [mod 0-1, mod 2-3]
   bool ok = true;
 };
 
-// Values below 16 for the nibbles of `bytes` (at most 16 different bytes) such
+// Values below GroupRows for the nibbles of `bytes` (at most GroupRows bytes) such
 // that low[byte & 15] ^ high[byte >> 4] differs for each: a search, byte by
 // byte, that takes the first values that keep the rows apart and goes back
 // where none does.
@@ -79,8 +91,8 @@ constexpr bool PlaceRows(const std::uint8_t* bytes, int count, int i, bool (&low
   const bool freeLow = !lowSet[low], freeHigh = !highSet[high];
   unsigned taken = 0;  // the rows of the bytes before
   for (int j = 0; j < i; ++j) taken |= 1u << (rows.low[bytes[j] & 15] ^ rows.high[bytes[j] >> 4]);
-  for (int a = 0; a < (freeLow ? 16 : 1); ++a) {
-    for (int b = 0; b < (freeHigh ? 16 : 1); ++b) {
+  for (int a = 0; a < (freeLow ? GroupRows : 1); ++a) {
+    for (int b = 0; b < (freeHigh ? GroupRows : 1); ++b) {
       if (freeLow) rows.low[low] = static_cast<std::uint8_t>(a);
       if (freeHigh) rows.high[high] = static_cast<std::uint8_t>(b);
       if (taken & (1u << (rows.low[low] ^ rows.high[high]))) continue;
@@ -95,27 +107,29 @@ constexpr bool PlaceRows(const std::uint8_t* bytes, int count, int i, bool (&low
 
 constexpr Avx2Classes DeriveAvx2Classes(const Tables& tables) {
   Avx2Classes c;
-  std::uint8_t grouped[Kinds]{};  // the grouped opcode bytes, of either map
+  std::uint8_t grouped[GroupRows]{};  // the grouped opcode bytes with a row
   std::uint8_t slotOf[256]{};     // a grouped byte's slot in `tables.group`
   int groupedCount = 0;
   for (int map = 0; map < 2; ++map) {
     int count = 0;
     for (int byte = 0; byte < 256; ++byte) {
       std::uint8_t opcode = tables.opcode[map][byte];
-      const std::uint8_t memory = tables.memory[map][byte], register_ = tables.register_[map][byte];
-      if (const int slot = opcode & OpSlot; slot != 0) {
+      std::uint8_t memory = tables.memory[map][byte], register_ = tables.register_[map][byte];
+      if (const int slot = opcode & OpSlot; slot != 0 && !HasGroupRow(map, byte)) {
+        opcode = static_cast<std::uint8_t>((opcode & ~OpSlot) | OpAsk);
+      } else if (slot != 0) {
         opcode = static_cast<std::uint8_t>((opcode & ~OpSlot) | OpGrouped);
-        if (slotOf[byte] == 0) {
-          if (groupedCount == Kinds) {
-            c.ok = false;
-            return c;
-          }
-          slotOf[byte] = static_cast<std::uint8_t>(slot);
-          grouped[groupedCount++] = static_cast<std::uint8_t>(byte);
-        } else if (slotOf[byte] != slot) {
-          c.ok = false;  // one byte, two groups: its row would need both
+        if (groupedCount == GroupRows) {
+          c.ok = false;
           return c;
         }
+        slotOf[byte] = static_cast<std::uint8_t>(slot);
+        grouped[groupedCount++] = static_cast<std::uint8_t>(byte);
+      }
+      // Where the opcode asks, or is invalid, nothing else of it is read.
+      if (opcode & (OpAsk | OpInvalid)) {
+        opcode &= OpAsk | OpInvalid;
+        memory = register_ = 0;
       }
       int found = 0;
       while (found < count && !(c.opcode[map][found] == opcode && c.memory[map][found] == memory &&
@@ -153,8 +167,8 @@ constexpr Avx2Classes DeriveAvx2Classes(const Tables& tables) {
     return c;
   }
   for (int i = 0; i < 16; ++i) {
-    c.rowLow[i] = static_cast<std::uint8_t>(rows.low[i] << 4);
-    c.rowHigh[i] = static_cast<std::uint8_t>(rows.high[i] << 4);
+    c.rowLow[i] = RowInIndex(rows.low[i]);
+    c.rowHigh[i] = RowInIndex(rows.high[i]);
   }
   for (int i = 0; i < groupedCount; ++i) {
     const std::uint8_t byte = grouped[i];
@@ -174,7 +188,7 @@ inline constexpr Avx2Classes Avx2Classes16 = DeriveAvx2Classes(Vector16);
 inline constexpr Avx2Classes Avx2Classes32 = DeriveAvx2Classes(Vector32);
 inline constexpr Avx2Classes Avx2Classes64 = DeriveAvx2Classes(Vector64);
 static_assert(Avx2Classes16.ok && Avx2Classes32.ok && Avx2Classes64.ok,
-              "each map has at most 16 classes of opcode, and at most 16 grouped opcodes");
+              "each map has at most 16 classes of opcode, and at most 8 grouped opcodes with rows");
 
 // ---- Registers -------------------------------------------------------------
 
@@ -202,6 +216,21 @@ inline __m256i Look(const std::uint8_t* table, __m256i index) {
   for (int k = 0; k < 4; ++k) pair[k] = _mm256_blendv_epi8(pair[2 * k], pair[2 * k + 1], bit4);
   for (int k = 0; k < 2; ++k) pair[k] = _mm256_blendv_epi8(pair[2 * k], pair[2 * k + 1], bit5);
   return _mm256_blendv_epi8(pair[0], pair[1], bit6);
+}
+
+// Entry `index` of the groups' table, whose row is placed as RowInIndex places
+// it: rows k and k + 4 differ in bit 7 of the index alone; blends on bits 4
+// and 5 pick the pair.
+inline __m256i LookGroup(const std::uint8_t* table, __m256i index) {
+  const __m256i flipped = _mm256_xor_si256(index, Bytes(0x80));
+  __m256i pair[4];
+  for (int k = 0; k < 4; ++k) {
+    pair[k] = _mm256_or_si256(_mm256_shuffle_epi8(Row(table, k), index),
+                              _mm256_shuffle_epi8(Row(table, k + 4), flipped));
+  }
+  const __m256i bit4 = _mm256_slli_epi16(index, 3), bit5 = _mm256_slli_epi16(index, 2);
+  for (int k = 0; k < 2; ++k) pair[k] = _mm256_blendv_epi8(pair[2 * k], pair[2 * k + 1], bit4);
+  return _mm256_blendv_epi8(pair[0], pair[1], bit5);
 }
 
 // All ones in each byte where `bits` are all set.
@@ -240,19 +269,17 @@ struct Measured {
   const __m256i opcode = byClass(c.opcode);
   const __m256i memory = byClass(c.memory);
   const __m256i register_ = byClass(c.register_);
-  const __m256i opcodeByte = _mm256_blendv_epi8(b0, b1, escaped);
   const __m256i modrm = _mm256_blendv_epi8(b1, b2, escaped);
   const __m256i sib = _mm256_blendv_epi8(b2, b3, escaped);
 
   const __m256i mod3 = _mm256_cmpeq_epi8(_mm256_max_epu8(modrm, Bytes(0xC0)), modrm);
-  // The group's index: the opcode byte's row * 16 + (mod 11 ? 8 : 0) + reg.
-  __m256i index = _mm256_xor_si256(_mm256_shuffle_epi8(Row(c.rowLow), _mm256_and_si256(opcodeByte, low)),
-                                   _mm256_shuffle_epi8(Row(c.rowHigh),
-                                                       _mm256_and_si256(_mm256_srli_epi16(opcodeByte, 4), low)));
+  // The group's index: the one-byte opcode's row, (mod 11 ? 8 : 0) + reg.
+  __m256i index = _mm256_xor_si256(_mm256_shuffle_epi8(Row(c.rowLow), _mm256_and_si256(b0, low)),
+                                   _mm256_shuffle_epi8(Row(c.rowHigh), _mm256_and_si256(_mm256_srli_epi16(b0, 4), low)));
   index = _mm256_or_si256(index, _mm256_and_si256(_mm256_srli_epi16(modrm, 3), Bytes(7)));
   index = _mm256_or_si256(index, _mm256_and_si256(mod3, Bytes(8)));
   __m256i form = _mm256_blendv_epi8(memory, register_, mod3);
-  form = _mm256_blendv_epi8(form, Look(c.group, index), Has(opcode, OpGrouped));
+  form = _mm256_blendv_epi8(form, LookGroup(c.group, index), Has(opcode, OpGrouped));
 
   const __m256i hasModRM = Has(opcode, OpModRM);
   const __m256i modRm = _mm256_or_si256(_mm256_and_si256(modrm, Bytes(ModHighAndRm)),
