@@ -197,14 +197,39 @@ inline __m256i Load(const std::uint8_t* at) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
 }
 
+// The bytes the measuring compares with, masks with and adds, each in every
+// byte of a register. They are kept in memory with the tables, as on the
+// AVX2 path of the own tables: the compiler then reads them, where it would
+// otherwise build them anew in the loop.
+constexpr std::uint8_t SplatBytes[] = {0x80, 0x0F, 0xC0, 0x07, 0x08, ModHighAndRm, OpGrouped, 0x40,
+                                       0x20, 0x05, 0x04, 0x7F,  0x01, 0x02,         0xF0,      0x66};
+constexpr int SplatIndex(std::uint8_t value) {
+  for (int i = 0; i < static_cast<int>(sizeof SplatBytes); ++i) {
+    if (SplatBytes[i] == value) return i;
+  }
+  return -1;
+}
+
+struct Avx2Tables {
+  const Avx2Classes* classes;
+  __m256i splat[sizeof SplatBytes];
+  // `Value` in every byte.
+  template <std::uint8_t Value>
+  const __m256i& Of() const {
+    constexpr int index = SplatIndex(Value);
+    static_assert(index >= 0, "a byte kept in SplatBytes");
+    return splat[index];
+  }
+};
+
 // A 16-entry table (or row k of a 256-entry one) in both halves.
 inline __m256i Row(const std::uint8_t* table, int k = 0) {
   return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(table + 16 * k)));
 }
 
 // Entry `index` of a 256-entry table, in each byte.
-inline __m256i Look(const std::uint8_t* table, __m256i index) {
-  const __m256i flipped = _mm256_xor_si256(index, Bytes(0x80));
+inline __m256i Look(const std::uint8_t* table, __m256i index, const Avx2Tables& t) {
+  const __m256i flipped = _mm256_xor_si256(index, t.Of<0x80>());
   __m256i pair[8];
   for (int k = 0; k < 8; ++k) {
     pair[k] = _mm256_or_si256(_mm256_shuffle_epi8(Row(table, k), index),
@@ -221,8 +246,8 @@ inline __m256i Look(const std::uint8_t* table, __m256i index) {
 // Entry `index` of the groups' table, whose row is placed as RowInIndex places
 // it: rows k and k + 4 differ in bit 7 of the index alone; blends on bits 4
 // and 5 pick the pair.
-inline __m256i LookGroup(const std::uint8_t* table, __m256i index) {
-  const __m256i flipped = _mm256_xor_si256(index, Bytes(0x80));
+inline __m256i LookGroup(const std::uint8_t* table, __m256i index, const Avx2Tables& t) {
+  const __m256i flipped = _mm256_xor_si256(index, t.Of<0x80>());
   __m256i pair[4];
   for (int k = 0; k < 4; ++k) {
     pair[k] = _mm256_or_si256(_mm256_shuffle_epi8(Row(table, k), index),
@@ -234,8 +259,11 @@ inline __m256i LookGroup(const std::uint8_t* table, __m256i index) {
 }
 
 // All ones in each byte where `bits` are all set.
-inline __m256i Has(__m256i bytes, std::uint8_t bits) {
-  return _mm256_cmpeq_epi8(_mm256_and_si256(bytes, Bytes(bits)), Bytes(bits));
+template <std::uint8_t Bits>
+inline __m256i Has(__m256i bytes, const Avx2Tables& t) {
+  // Bit 7 alone: where the byte, signed, is below 0.
+  if constexpr (Bits == 0x80) return _mm256_cmpgt_epi8(_mm256_setzero_si256(), bytes);
+  return _mm256_cmpeq_epi8(_mm256_and_si256(bytes, t.Of<Bits>()), t.Of<Bits>());
 }
 
 // The byte after each of the block's: from this block and the next.
@@ -254,11 +282,12 @@ struct Measured {
 // `kinds` holds the kinds (Avx2Classes::kindOf) of the block's bytes, `next`
 // those of the next block's.
 [[gnu::always_inline]] inline Measured Measure(const std::uint8_t* at, __m256i kinds, __m256i next,
-                                               const Avx2Classes& c) {
+                                               const Avx2Tables& t) {
+  const Avx2Classes& c = *t.classes;
   const __m256i b0 = Load(at), b1 = Load(at + 1), b2 = Load(at + 2), b3 = Load(at + 3);
-  const __m256i escaped = _mm256_cmpeq_epi8(b0, Bytes(0x0F));
+  const __m256i escaped = _mm256_cmpeq_epi8(b0, t.Of<0x0F>());
   // Each map's class, with bit 7 (vpshufb's zero) set where the other map's applies.
-  const __m256i low = Bytes(0x0F), bit7 = Bytes(0x80);
+  const __m256i low = t.Of<0x0F>(), bit7 = t.Of<0x80>();
   const __m256i primary = _mm256_or_si256(_mm256_and_si256(kinds, low), _mm256_and_si256(escaped, bit7));
   const __m256i afterEscape = _mm256_or_si256(
       _mm256_and_si256(_mm256_srli_epi16(After(kinds, next), 4), low), _mm256_andnot_si256(escaped, bit7));
@@ -272,33 +301,35 @@ struct Measured {
   const __m256i modrm = _mm256_blendv_epi8(b1, b2, escaped);
   const __m256i sib = _mm256_blendv_epi8(b2, b3, escaped);
 
-  const __m256i mod3 = _mm256_cmpeq_epi8(_mm256_max_epu8(modrm, Bytes(0xC0)), modrm);
+  const __m256i mod3 = _mm256_cmpeq_epi8(_mm256_max_epu8(modrm, t.Of<0xC0>()), modrm);
   // The group's index: the one-byte opcode's row, (mod 11 ? 8 : 0) + reg.
   __m256i index = _mm256_xor_si256(_mm256_shuffle_epi8(Row(c.rowLow), _mm256_and_si256(b0, low)),
                                    _mm256_shuffle_epi8(Row(c.rowHigh), _mm256_and_si256(_mm256_srli_epi16(b0, 4), low)));
-  index = _mm256_or_si256(index, _mm256_and_si256(_mm256_srli_epi16(modrm, 3), Bytes(7)));
-  index = _mm256_or_si256(index, _mm256_and_si256(mod3, Bytes(8)));
+  index = _mm256_or_si256(index, _mm256_and_si256(_mm256_srli_epi16(modrm, 3), t.Of<7>()));
+  index = _mm256_or_si256(index, _mm256_and_si256(mod3, t.Of<8>()));
   __m256i form = _mm256_blendv_epi8(memory, register_, mod3);
-  form = _mm256_blendv_epi8(form, LookGroup(c.group, index), Has(opcode, OpGrouped));
+  form = _mm256_blendv_epi8(form, LookGroup(c.group, index, t), Has<OpGrouped>(opcode, t));
 
-  const __m256i hasModRM = Has(opcode, OpModRM);
-  const __m256i modRm = _mm256_or_si256(_mm256_and_si256(modrm, Bytes(ModHighAndRm)),
-                                        _mm256_and_si256(_mm256_srli_epi16(modrm, 3), Bytes(ModLowInIndex)));
+  const __m256i hasModRM = Has<OpModRM>(opcode, t);
+  const __m256i modRm = _mm256_or_si256(_mm256_and_si256(modrm, t.Of<ModHighAndRm>()),
+                                        _mm256_and_si256(_mm256_srli_epi16(modrm, 3), t.Of<ModLowInIndex>()));
   const __m256i address = _mm256_or_si256(_mm256_shuffle_epi8(Row(c.address[0]), modRm),
                                           _mm256_shuffle_epi8(Row(c.address[1]), _mm256_xor_si256(modRm, bit7)));
-  const __m256i sibBase5 = _mm256_and_si256(Has(address, AddressSib),
-                                            _mm256_cmpeq_epi8(_mm256_and_si256(sib, Bytes(7)), Bytes(5)));
+  const __m256i sibBase5 = _mm256_and_si256(Has<AddressSib>(address, t),
+                                            _mm256_cmpeq_epi8(_mm256_and_si256(sib, t.Of<7>()), t.Of<5>()));
   const __m256i modrmBytes =
-      _mm256_add_epi8(_mm256_and_si256(address, Bytes(0x7F)), _mm256_and_si256(sibBase5, Bytes(4)));
+      _mm256_add_epi8(_mm256_and_si256(address, t.Of<0x7F>()), _mm256_and_si256(sibBase5, t.Of<4>()));
 
   Measured m;
-  __m256i base = _mm256_add_epi8(_mm256_and_si256(form, Bytes(FormFixed)), Bytes(1));
+  __m256i base = _mm256_add_epi8(_mm256_and_si256(form, t.Of<FormFixed>()), t.Of<1>());
   base = _mm256_sub_epi8(base, escaped);
   m.base = _mm256_add_epi8(base, _mm256_and_si256(hasModRM, modrmBytes));
-  m.full = _mm256_and_si256(Has(form, FormFull), Bytes(2));
-  m.wide = _mm256_and_si256(Has(form, FormWide), Bytes(4));
-  m.ask = _mm256_or_si256(Has(opcode, OpAsk), Has(form, FormAskIt));
-  m.invalid = _mm256_or_si256(Has(opcode, OpInvalid), Has(form, FormInvalid));
+  // FormFull is 2 << 3 and FormWide 4 << 3.
+  static_assert(FormFull == 2 << 3 && FormWide == 4 << 3);
+  m.full = _mm256_srli_epi16(_mm256_and_si256(form, t.Of<FormFull>()), 3);
+  m.wide = _mm256_srli_epi16(_mm256_and_si256(form, t.Of<FormWide>()), 3);
+  m.ask = _mm256_or_si256(Has<OpAsk>(opcode, t), Has<FormAskIt>(form, t));
+  m.invalid = _mm256_or_si256(Has<OpInvalid>(opcode, t), Has<FormInvalid>(form, t));
   m.escape = escaped;
   return m;
 }
@@ -307,16 +338,16 @@ struct Measured {
 // walk's step and 0 for the lengths; 0 where asked); returns the offsets that ask.
 template <int Bits, bool Walking>
 inline std::uint32_t StoreLengths(const std::uint8_t* at, const Measured& m, const Measured& next,
-                                  std::uint8_t* lengths) {
+                                  std::uint8_t* lengths, const Avx2Tables& t) {
   const __m256i b0 = Load(at);
   const __m256i rex =
-      Bits == 64 ? _mm256_cmpeq_epi8(_mm256_and_si256(b0, Bytes(0xF0)), Bytes(0x40)) : _mm256_setzero_si256();
-  const __m256i rexW = _mm256_and_si256(rex, Has(b0, 8));
-  const __m256i operand = _mm256_cmpeq_epi8(b0, Bytes(0x66));
+      Bits == 64 ? _mm256_cmpeq_epi8(_mm256_and_si256(b0, t.Of<0xF0>()), t.Of<0x40>()) : _mm256_setzero_si256();
+  const __m256i rexW = _mm256_and_si256(rex, Has<8>(b0, t));
+  const __m256i operand = _mm256_cmpeq_epi8(b0, t.Of<0x66>());
   const __m256i prefixed = _mm256_or_si256(rex, operand);
 
   __m256i length = Bits == 16 ? m.base : _mm256_add_epi8(m.base, m.full);
-  const __m256i base1 = _mm256_add_epi8(After(m.base, next.base), Bytes(1));
+  const __m256i base1 = _mm256_add_epi8(After(m.base, next.base), t.Of<1>());
   const __m256i full1 = After(m.full, next.full);
   const __m256i wide1 = After(m.wide, next.wide);
   const __m256i afterRex = _mm256_add_epi8(_mm256_add_epi8(base1, full1), _mm256_and_si256(rexW, wide1));
@@ -331,7 +362,7 @@ inline std::uint32_t StoreLengths(const std::uint8_t* at, const Measured& m, con
                       _mm256_and_si256(operand, _mm256_or_si256(ask1, After(m.escape, next.escape)))));
   const __m256i invalid =
       _mm256_andnot_si256(ask, _mm256_blendv_epi8(m.invalid, After(m.invalid, next.invalid), prefixed));
-  length = Walking ? _mm256_blendv_epi8(length, Bytes(1), invalid) : _mm256_andnot_si256(invalid, length);
+  length = Walking ? _mm256_blendv_epi8(length, t.Of<1>(), invalid) : _mm256_andnot_si256(invalid, length);
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(lengths), _mm256_andnot_si256(ask, length));
   return static_cast<std::uint32_t>(_mm256_movemask_epi8(ask));
 }
@@ -340,10 +371,13 @@ struct Avx2 {
   static constexpr std::size_t BlockBytes = internal::BlockBytes;
   // A block's measuring reads the next block, and the kinds of the block after it.
   static constexpr std::size_t ReadPast = 2 * BlockBytes;
-  using Tables = const Avx2Classes*;
+  using Tables = Avx2Tables;
   template <int Bits>
   static Tables LoadTables() {
-    return Bits == 64 ? &Avx2Classes64 : Bits == 32 ? &Avx2Classes32 : &Avx2Classes16;
+    Tables t;
+    t.classes = Bits == 64 ? &Avx2Classes64 : Bits == 32 ? &Avx2Classes32 : &Avx2Classes16;
+    for (std::size_t k = 0; k < sizeof SplatBytes; ++k) t.splat[k] = Bytes(SplatBytes[k]);
+    return t;
   }
   // Past the end of each block, as the AVX2 path of the own tables jumps
   // (avx2_jumps.h): the walk takes about one jump a block.
@@ -358,15 +392,15 @@ struct Avx2 {
   template <int Bits, bool Walking>
   static void MeasureChunk(const std::uint8_t* measured, std::size_t blocks, const Tables& t,
                            std::uint8_t* lengths, std::uint64_t* asks) {
-    const Avx2Classes& c = *t;
+    const Avx2Classes& c = *t.classes;
     // The kinds of each block are looked up once, a block ahead of its measuring.
-    __m256i kinds = Look(c.kindOf, Load(measured)), kinds1 = Look(c.kindOf, Load(measured + BlockBytes));
-    Measured m = Measure(measured, kinds, kinds1, c);
+    __m256i kinds = Look(c.kindOf, Load(measured), t), kinds1 = Look(c.kindOf, Load(measured + BlockBytes), t);
+    Measured m = Measure(measured, kinds, kinds1, t);
     for (std::size_t b = 0; b < blocks; ++b) {
       const std::uint8_t* const at = measured + b * BlockBytes;
-      const __m256i kinds2 = Look(c.kindOf, Load(at + 2 * BlockBytes));
-      const Measured next = Measure(at + BlockBytes, kinds1, kinds2, c);
-      asks[b] = StoreLengths<Bits, Walking>(at, m, next, lengths + b * BlockBytes);
+      const __m256i kinds2 = Look(c.kindOf, Load(at + 2 * BlockBytes), t);
+      const Measured next = Measure(at + BlockBytes, kinds1, kinds2, t);
+      asks[b] = StoreLengths<Bits, Walking>(at, m, next, lengths + b * BlockBytes, t);
       m = next;
       kinds1 = kinds2;
     }
