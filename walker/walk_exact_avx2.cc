@@ -202,7 +202,8 @@ inline __m256i Load(const std::uint8_t* at) {
 // AVX2 path of the own tables: the compiler then reads them, where it would
 // otherwise build them anew in the loop.
 constexpr std::uint8_t SplatBytes[] = {0x80, 0x0F, 0xC0, 0x07, 0x08, ModHighAndRm, OpGrouped, 0x40,
-                                       0x20, 0x05, 0x04, 0x7F,  0x01, 0x02,         0xF0,      0x66};
+                                       0x20, 0x05, 0x04, 0x7F,  0x01, 0x02,         0xF0,      0x66,
+                                       0xFE, 0xE7, 0x26, 0x64,  0xF2};
 constexpr int SplatIndex(std::uint8_t value) {
   for (int i = 0; i < static_cast<int>(sizeof SplatBytes); ++i) {
     if (SplatBytes[i] == value) return i;
@@ -334,37 +335,70 @@ struct Measured {
   return m;
 }
 
+// The prefixes that change no length before a one-byte opcode: the segment
+// overrides (26, 2E, 36, 3E, 64, 65), and F2 and F3, which pick the mandatory
+// prefix after 0F (there they ask).
+constexpr bool IsSegment(unsigned byte) { return (byte & 0xE7) == 0x26 || (byte & 0xFE) == 0x64; }
+constexpr bool IsRepeat(unsigned byte) { return (byte & 0xFE) == 0xF2; }
+constexpr bool NeutralPrefixesHold() {
+  for (unsigned byte = 0; byte < 256; ++byte) {
+    const std::uint8_t bits = Vector32.prefix[byte];
+    if (IsSegment(byte) != (bits == quick::PrefixOther)) return false;
+    if (IsRepeat(byte) != (bits == quick::PrefixF2 || bits == quick::PrefixF3)) return false;
+  }
+  return true;
+}
+static_assert(NeutralPrefixesHold());
+
 // The lengths of the block's offsets into `lengths` (where invalid, 1 for the
-// walk's step and 0 for the lengths; 0 where asked); returns the offsets that ask.
+// walk's step and 0 for the lengths; 0 where asked); returns the offsets that
+// ask. An offset is read with up to one prefix before its opcode: REX (in
+// 64-bit code) or 66, which set the operand width; and in 16- and 32-bit code
+// a segment override, F2 or F3, which change no length there. Every other
+// run of prefixes asks, and so do 66, F2 and F3 before 0F, which pick its
+// map. (Segment overrides before REX, common in 64-bit code, would need the
+// offset two on; that costs the measure of every block more than the few
+// offsets that ask.)
 template <int Bits, bool Walking>
 inline std::uint32_t StoreLengths(const std::uint8_t* at, const Measured& m, const Measured& next,
                                   std::uint8_t* lengths, const Avx2Tables& t) {
-  const __m256i b0 = Load(at);
+  const __m256i b0 = Load(at), zero = _mm256_setzero_si256(), one = t.Of<1>();
   const __m256i rex =
-      Bits == 64 ? _mm256_cmpeq_epi8(_mm256_and_si256(b0, t.Of<0xF0>()), t.Of<0x40>()) : _mm256_setzero_si256();
+      Bits == 64 ? _mm256_cmpeq_epi8(_mm256_and_si256(b0, t.Of<0xF0>()), t.Of<0x40>()) : zero;
   const __m256i rexW = _mm256_and_si256(rex, Has<8>(b0, t));
   const __m256i operand = _mm256_cmpeq_epi8(b0, t.Of<0x66>());
-  const __m256i prefixed = _mm256_or_si256(rex, operand);
+  const __m256i repeat = Bits == 64 ? zero : _mm256_cmpeq_epi8(_mm256_and_si256(b0, t.Of<0xFE>()), t.Of<0xF2>());
+  const __m256i neutral =
+      Bits == 64 ? zero
+                 : _mm256_or_si256(repeat, _mm256_or_si256(
+                                               _mm256_cmpeq_epi8(_mm256_and_si256(b0, t.Of<0xE7>()), t.Of<0x26>()),
+                                               _mm256_cmpeq_epi8(_mm256_and_si256(b0, t.Of<0xFE>()), t.Of<0x64>())));
+  const __m256i prefixed = _mm256_or_si256(_mm256_or_si256(rex, operand), neutral);
 
+  // The length from the opcode here, or one byte on.
   __m256i length = Bits == 16 ? m.base : _mm256_add_epi8(m.base, m.full);
-  const __m256i base1 = _mm256_add_epi8(After(m.base, next.base), t.Of<1>());
+  const __m256i base1 = _mm256_add_epi8(After(m.base, next.base), one);
   const __m256i full1 = After(m.full, next.full);
   const __m256i wide1 = After(m.wide, next.wide);
-  const __m256i afterRex = _mm256_add_epi8(_mm256_add_epi8(base1, full1), _mm256_and_si256(rexW, wide1));
-  const __m256i after66 = Bits == 16 ? _mm256_add_epi8(base1, full1) : base1;
+  const __m256i withFull = _mm256_add_epi8(base1, full1);
+  const __m256i afterRex = _mm256_add_epi8(withFull, _mm256_and_si256(rexW, wide1));
+  const __m256i after66 = Bits == 16 ? withFull : base1;
+  const __m256i afterNeutral = Bits == 16 ? base1 : withFull;
   length = _mm256_blendv_epi8(length, afterRex, rex);
   length = _mm256_blendv_epi8(length, after66, operand);
+  if constexpr (Bits != 64) length = _mm256_blendv_epi8(length, afterNeutral, neutral);
 
   const __m256i ask1 = After(m.ask, next.ask);
-  const __m256i ask = _mm256_or_si256(
-      _mm256_andnot_si256(prefixed, m.ask),
-      _mm256_or_si256(_mm256_and_si256(rex, ask1),
-                      _mm256_and_si256(operand, _mm256_or_si256(ask1, After(m.escape, next.escape)))));
+  // 66, F2 and F3 pick the map after 0F.
+  const __m256i picky = _mm256_or_si256(operand, repeat);
+  const __m256i ask = _mm256_or_si256(_mm256_andnot_si256(prefixed, m.ask),
+                                      _mm256_and_si256(prefixed, ask1)),
+                asked = _mm256_or_si256(ask, _mm256_and_si256(picky, After(m.escape, next.escape)));
   const __m256i invalid =
-      _mm256_andnot_si256(ask, _mm256_blendv_epi8(m.invalid, After(m.invalid, next.invalid), prefixed));
-  length = Walking ? _mm256_blendv_epi8(length, t.Of<1>(), invalid) : _mm256_andnot_si256(invalid, length);
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(lengths), _mm256_andnot_si256(ask, length));
-  return static_cast<std::uint32_t>(_mm256_movemask_epi8(ask));
+      _mm256_andnot_si256(asked, _mm256_blendv_epi8(m.invalid, After(m.invalid, next.invalid), prefixed));
+  length = Walking ? _mm256_blendv_epi8(length, one, invalid) : _mm256_andnot_si256(invalid, length);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(lengths), _mm256_andnot_si256(asked, length));
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(asked));
 }
 
 struct Avx2 {
