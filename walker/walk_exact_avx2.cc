@@ -203,7 +203,7 @@ inline __m256i Load(const std::uint8_t* at) {
 // otherwise build them anew in the loop.
 constexpr std::uint8_t SplatBytes[] = {0x80, 0x0F, 0xC0, 0x07, 0x08, ModHighAndRm, OpGrouped, 0x40,
                                        0x20, 0x05, 0x04, 0x7F,  0x01, 0x02,         0xF0,      0x66,
-                                       0xFE, 0xE7, 0x26, 0x64,  0xF2};
+                                       0xFE, 0xE7, 0x26, 0x64,  0xF2, 0x30, 0x60};
 constexpr int SplatIndex(std::uint8_t value) {
   for (int i = 0; i < static_cast<int>(sizeof SplatBytes); ++i) {
     if (SplatBytes[i] == value) return i;
@@ -273,12 +273,15 @@ inline __m256i After(__m256i here, __m256i next) {
 }
 
 // A block's offsets, each taken as an opcode with no prefix, as in the
-// AVX-512 path: the length when the operand width is 2, what widths 4 and 8
-// add, and all ones where the shape asks, the opcode is invalid, or the byte
-// is the escape 0F.
+// AVX-512 path: the length when the operand width is 2; what widths 4 and 8
+// add (Full: 2 more for 4 and 8, Wide: 4 more for 8); and whether the shape
+// asks, the opcode is invalid, or the byte is the escape 0F. Three registers,
+// so that the loop keeps them, and takes each next offset's with one shift.
 struct Measured {
-  __m256i base, full, wide, ask, invalid, escape;
+  __m256i base, widths, flags;
 };
+constexpr std::uint8_t Full = 2, Wide = 4;
+constexpr std::uint8_t Asks = 0x80, IsInvalid = 0x40, IsEscape = 0x20;
 
 // `kinds` holds the kinds (Avx2Classes::kindOf) of the block's bytes, `next`
 // those of the next block's.
@@ -325,13 +328,16 @@ struct Measured {
   __m256i base = _mm256_add_epi8(_mm256_and_si256(form, t.Of<FormFixed>()), t.Of<1>());
   base = _mm256_sub_epi8(base, escaped);
   m.base = _mm256_add_epi8(base, _mm256_and_si256(hasModRM, modrmBytes));
-  // FormFull is 2 << 3 and FormWide 4 << 3.
-  static_assert(FormFull == 2 << 3 && FormWide == 4 << 3);
-  m.full = _mm256_srli_epi16(_mm256_and_si256(form, t.Of<FormFull>()), 3);
-  m.wide = _mm256_srli_epi16(_mm256_and_si256(form, t.Of<FormWide>()), 3);
-  m.ask = _mm256_or_si256(Has<OpAsk>(opcode, t), Has<FormAskIt>(form, t));
-  m.invalid = _mm256_or_si256(Has<OpInvalid>(opcode, t), Has<FormInvalid>(form, t));
-  m.escape = escaped;
+  // The bits move within each byte: FormFull and FormWide three places down,
+  // OpAsk and OpInvalid one up to FormAskIt and FormInvalid.
+  static_assert(FormFull == Full << 3 && FormWide == Wide << 3);
+  static_assert(OpAsk << 1 == FormAskIt && OpInvalid << 1 == FormInvalid);
+  static_assert(FormAskIt == Asks && FormInvalid == IsInvalid);
+  m.widths = _mm256_srli_epi16(_mm256_and_si256(form, t.Of<FormFull | FormWide>()), 3);
+  m.flags = _mm256_or_si256(
+      _mm256_or_si256(_mm256_and_si256(form, t.Of<Asks | IsInvalid>()),
+                      _mm256_slli_epi16(_mm256_and_si256(opcode, t.Of<OpAsk | OpInvalid>()), 1)),
+      _mm256_and_si256(escaped, t.Of<IsEscape>()));
   return m;
 }
 
@@ -376,26 +382,28 @@ inline std::uint32_t StoreLengths(const std::uint8_t* at, const Measured& m, con
   const __m256i prefixed = _mm256_or_si256(_mm256_or_si256(rex, operand), neutral);
 
   // The length from the opcode here, or one byte on.
-  __m256i length = Bits == 16 ? m.base : _mm256_add_epi8(m.base, m.full);
+  const __m256i full = t.Of<Full>();
+  __m256i length = Bits == 16 ? m.base : _mm256_add_epi8(m.base, _mm256_and_si256(m.widths, full));
   const __m256i base1 = _mm256_add_epi8(After(m.base, next.base), one);
-  const __m256i full1 = After(m.full, next.full);
-  const __m256i wide1 = After(m.wide, next.wide);
-  const __m256i withFull = _mm256_add_epi8(base1, full1);
-  const __m256i afterRex = _mm256_add_epi8(withFull, _mm256_and_si256(rexW, wide1));
+  const __m256i widths1 = After(m.widths, next.widths);
+  const __m256i withFull = _mm256_add_epi8(base1, _mm256_and_si256(widths1, full));
+  const __m256i afterRex = _mm256_add_epi8(
+      base1, _mm256_and_si256(widths1, _mm256_or_si256(full, _mm256_and_si256(rexW, t.Of<Wide>()))));
   const __m256i after66 = Bits == 16 ? withFull : base1;
   const __m256i afterNeutral = Bits == 16 ? base1 : withFull;
   length = _mm256_blendv_epi8(length, afterRex, rex);
   length = _mm256_blendv_epi8(length, after66, operand);
   if constexpr (Bits != 64) length = _mm256_blendv_epi8(length, afterNeutral, neutral);
 
-  const __m256i ask1 = After(m.ask, next.ask);
-  // 66, F2 and F3 pick the map after 0F.
+  const __m256i flags1 = After(m.flags, next.flags);
+  const __m256i flags = _mm256_blendv_epi8(m.flags, flags1, prefixed);
+  // 66, F2 and F3 pick the map after 0F: IsEscape moved up to Asks. (The
+  // shift carries bits 6 and 7 into the next byte's bits 0 and 1, read by no one.)
+  static_assert(IsEscape << 2 == Asks);
   const __m256i picky = _mm256_or_si256(operand, repeat);
-  const __m256i ask = _mm256_or_si256(_mm256_andnot_si256(prefixed, m.ask),
-                                      _mm256_and_si256(prefixed, ask1)),
-                asked = _mm256_or_si256(ask, _mm256_and_si256(picky, After(m.escape, next.escape)));
-  const __m256i invalid =
-      _mm256_andnot_si256(asked, _mm256_blendv_epi8(m.invalid, After(m.invalid, next.invalid), prefixed));
+  const __m256i asked = _mm256_cmpgt_epi8(
+      zero, _mm256_or_si256(flags, _mm256_and_si256(picky, _mm256_slli_epi16(flags1, 2))));
+  const __m256i invalid = _mm256_andnot_si256(asked, Has<IsInvalid>(flags, t));
   length = Walking ? _mm256_blendv_epi8(length, one, invalid) : _mm256_andnot_si256(invalid, length);
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(lengths), _mm256_andnot_si256(asked, length));
   return static_cast<std::uint32_t>(_mm256_movemask_epi8(asked));
