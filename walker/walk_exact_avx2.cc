@@ -421,14 +421,26 @@ struct Avx2 {
     for (std::size_t k = 0; k < sizeof SplatBytes; ++k) t.splat[k] = Bytes(SplatBytes[k]);
     return t;
   }
-  // Past the end of each block, as the AVX2 path of the own tables jumps
-  // (avx2_jumps.h): the walk takes about one jump a block.
+  // Past the end of the next block: first past the end of each block, as the
+  // AVX2 path of the own tables jumps (avx2_jumps.h), which lands in the first
+  // 15 bytes of the next block (or on an offset that asks, short of it); then
+  // on through that block's jump from there, looked up with vpshufb in its low
+  // half. The walk takes about one jump every two blocks.
   static void Jumps(const std::uint8_t* lengths, std::size_t blocks, std::uint8_t* jumps) {
     const __m256i offsets = _mm256_load_si256(reinterpret_cast<const __m256i*>(avx2::HalfOffsets.bytes));
     const __m256i below16 = Bytes(avx2::Below16), half = Bytes(avx2::HalfBytes);
+    // Each offset less 32: where a jump lands, from the next block's start;
+    // below 0 (bit 7 set, where vpshufb gives 0) for a jump that stays in the block.
+    const __m256i fromNext = _mm256_sub_epi8(
+        _mm256_add_epi8(offsets, _mm256_blend_epi32(_mm256_setzero_si256(), half, 0xF0)), Bytes(BlockBytes));
+    // The steps and jumps read past the blocks are 0: so is the jump of the block after the last.
+    __m256i jump = avx2::JumpsPastBlock(Load(lengths), offsets, below16, half);
     for (std::size_t at = 0; at < blocks * BlockBytes; at += BlockBytes) {
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(jumps + at),
-                          avx2::JumpsPastBlock(Load(lengths + at), offsets, below16, half));
+      const __m256i after = avx2::JumpsPastBlock(Load(lengths + at + BlockBytes), offsets, below16, half);
+      const __m256i onward = _mm256_shuffle_epi8(_mm256_permute2x128_si256(after, after, 0x00),
+                                                 _mm256_add_epi8(fromNext, jump));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(jumps + at), _mm256_add_epi8(jump, onward));
+      jump = after;
     }
   }
   template <int Bits, bool Walking>
