@@ -66,8 +66,8 @@ constexpr unsigned ModRmIndex(unsigned modrm) { return (modrm & ModHighAndRm) | 
 
 struct Avx2Classes {
   std::uint8_t kindOf[256]{};  // the class as a one-byte opcode | the class after 0F << 4
-  // By class, [one-byte, after 0F]: the entries of Tables, with OpGrouped.
-  std::uint8_t opcode[2][Kinds]{}, memory[2][Kinds]{}, register_[2][Kinds]{};
+  // By class, [one-byte, after 0F, after 66 0F]: the entries of Tables, with OpGrouped.
+  std::uint8_t opcode[3][Kinds]{}, memory[3][Kinds]{}, register_[3][Kinds]{};
   // A grouped opcode byte's row of `group`, as RowInIndex places it:
   // rowLow[byte & 15] ^ rowHigh[byte >> 4].
   std::uint8_t rowLow[16]{}, rowHigh[16]{};
@@ -105,48 +105,108 @@ constexpr bool PlaceRows(const std::uint8_t* bytes, int count, int i, bool (&low
   return false;
 }
 
+// An opcode's entries as the measure reads them.
+struct Entry {
+  std::uint8_t opcode = 0, memory = 0, register_ = 0;
+  constexpr bool operator==(const Entry&) const = default;
+};
+constexpr Entry AskEntry{OpAsk, 0, 0};
+
+// The byte's entries in `map` (0: one-byte, 1: 0F, 2: 0F under 66), where a
+// grouped opcode without a row asks, and nothing is kept of an opcode that
+// asks or is invalid but that.
+constexpr Entry EntryOf(const Tables& tables, int map, int byte) {
+  Entry entry{tables.opcode[map][byte], tables.memory[map][byte], tables.register_[map][byte]};
+  if (const int slot = entry.opcode & OpSlot; slot != 0) {
+    entry.opcode = static_cast<std::uint8_t>((entry.opcode & ~OpSlot) | (HasGroupRow(map, byte) ? OpGrouped : OpAsk));
+  }
+  if (entry.opcode & (OpAsk | OpInvalid)) entry = {static_cast<std::uint8_t>(entry.opcode & (OpAsk | OpInvalid)), 0, 0};
+  return entry;
+}
+
 constexpr Avx2Classes DeriveAvx2Classes(const Tables& tables) {
   Avx2Classes c;
   std::uint8_t grouped[GroupRows]{};  // the grouped opcode bytes with a row
-  std::uint8_t slotOf[256]{};     // a grouped byte's slot in `tables.group`
+  std::uint8_t slotOf[256]{};         // a grouped byte's slot in `tables.group`
   int groupedCount = 0;
-  for (int map = 0; map < 2; ++map) {
-    int count = 0;
-    for (int byte = 0; byte < 256; ++byte) {
-      std::uint8_t opcode = tables.opcode[map][byte];
-      std::uint8_t memory = tables.memory[map][byte], register_ = tables.register_[map][byte];
-      if (const int slot = opcode & OpSlot; slot != 0 && !HasGroupRow(map, byte)) {
-        opcode = static_cast<std::uint8_t>((opcode & ~OpSlot) | OpAsk);
-      } else if (slot != 0) {
-        opcode = static_cast<std::uint8_t>((opcode & ~OpSlot) | OpGrouped);
-        if (groupedCount == GroupRows) {
-          c.ok = false;
-          return c;
-        }
-        slotOf[byte] = static_cast<std::uint8_t>(slot);
-        grouped[groupedCount++] = static_cast<std::uint8_t>(byte);
+  // The one-byte map.
+  int count = 0;
+  for (int byte = 0; byte < 256; ++byte) {
+    const Entry entry = EntryOf(tables, 0, byte);
+    if (entry.opcode & OpGrouped) {
+      if (groupedCount == GroupRows) {
+        c.ok = false;
+        return c;
       }
-      // Where the opcode asks, or is invalid, nothing else of it is read.
-      if (opcode & (OpAsk | OpInvalid)) {
-        opcode &= OpAsk | OpInvalid;
-        memory = register_ = 0;
-      }
-      int found = 0;
-      while (found < count && !(c.opcode[map][found] == opcode && c.memory[map][found] == memory &&
-                                c.register_[map][found] == register_))
-        ++found;
-      if (found == count) {
-        if (count == Kinds) {
-          c.ok = false;
-          return c;
-        }
-        c.opcode[map][count] = opcode;
-        c.memory[map][count] = memory;
-        c.register_[map][count] = register_;
-        ++count;
-      }
-      c.kindOf[byte] = static_cast<std::uint8_t>(c.kindOf[byte] | found << (4 * map));
+      slotOf[byte] = tables.opcode[0][byte] & OpSlot;
+      grouped[groupedCount++] = static_cast<std::uint8_t>(byte);
     }
+    int found = 0;
+    while (found < count && !(Entry{c.opcode[0][found], c.memory[0][found], c.register_[0][found]} == entry))
+      ++found;
+    if (found == count) {
+      if (count == Kinds) {
+        c.ok = false;
+        return c;
+      }
+      c.opcode[0][count] = entry.opcode;
+      c.memory[0][count] = entry.memory;
+      c.register_[0][count] = entry.register_;
+      ++count;
+    }
+    c.kindOf[byte] = static_cast<std::uint8_t>(found);
+  }
+  // After 0F, one class holds the entries of both maps: with no mandatory
+  // prefix and under 66. Of the pairs, the Kinds shared by the most bytes
+  // are kept (with the pair that asks in both); the bytes of the others ask.
+  Entry pairs[256][2]{};
+  int shared[256]{}, pairCount = 0;
+  int pairOf[256]{};
+  auto find = [&](const Entry& plain, const Entry& operand) {
+    int found = 0;
+    while (found < pairCount && !(pairs[found][0] == plain && pairs[found][1] == operand)) ++found;
+    return found;
+  };
+  for (int byte = 0; byte < 256; ++byte) {
+    const Entry plain = EntryOf(tables, 1, byte), operand = EntryOf(tables, 2, byte);
+    const int found = find(plain, operand);
+    if (found == pairCount) {
+      pairs[pairCount][0] = plain;
+      pairs[pairCount][1] = operand;
+      ++pairCount;
+    }
+    ++shared[found];
+    pairOf[byte] = found;
+  }
+  const int asking = find(AskEntry, AskEntry);
+  if (asking == pairCount) {
+    c.ok = false;  // the escapes 0F 38 and 0F 3A ask in both
+    return c;
+  }
+  bool kept[256]{};
+  kept[asking] = true;
+  for (int k = 1; k < Kinds; ++k) {
+    int best = -1;
+    for (int i = 0; i < pairCount; ++i) {
+      if (!kept[i] && (best < 0 || shared[i] > shared[best])) best = i;
+    }
+    if (best >= 0) kept[best] = true;
+  }
+  int classOf[256]{};
+  count = 0;
+  for (int i = 0; i < pairCount; ++i) {
+    if (!kept[i]) continue;
+    classOf[i] = count;
+    for (int map = 1; map < 3; ++map) {
+      c.opcode[map][count] = pairs[i][map - 1].opcode;
+      c.memory[map][count] = pairs[i][map - 1].memory;
+      c.register_[map][count] = pairs[i][map - 1].register_;
+    }
+    ++count;
+  }
+  for (int byte = 0; byte < 256; ++byte) {
+    const int pair = kept[pairOf[byte]] ? pairOf[byte] : asking;
+    c.kindOf[byte] = static_cast<std::uint8_t>(c.kindOf[byte] | classOf[pair] << 4);
   }
   // The search goes by high nibble, the nibble shared by the most bytes first:
   // the bytes of a high nibble then find their rows while few low nibbles are set.
@@ -275,13 +335,16 @@ inline __m256i After(__m256i here, __m256i next) {
 // A block's offsets, each taken as an opcode with no prefix, as in the
 // AVX-512 path: the length when the operand width is 2; what widths 4 and 8
 // add (Full: 2 more for 4 and 8, Wide: 4 more for 8); and whether the shape
-// asks, the opcode is invalid, or the byte is the escape 0F. Three registers,
+// asks, the opcode is invalid, or the byte is the escape 0F. Few registers,
 // so that the loop keeps them, and takes each next offset's with one shift.
 struct Measured {
   __m256i base, widths, flags;
+  // The same after a 66, where it picks the map after 0F: the base, and in
+  // `widths` and `flags` the bits Full66, Asks66 and IsInvalid66.
+  __m256i base66;
 };
-constexpr std::uint8_t Full = 2, Wide = 4;
-constexpr std::uint8_t Asks = 0x80, IsInvalid = 0x40, IsEscape = 0x20;
+constexpr std::uint8_t Full = 2, Wide = 4, Full66 = 8;
+constexpr std::uint8_t Asks = 0x80, IsInvalid = 0x40, IsEscape = 0x20, Asks66 = 0x10, IsInvalid66 = 0x08;
 
 // `kinds` holds the kinds (Avx2Classes::kindOf) of the block's bytes, `next`
 // those of the next block's.
@@ -295,7 +358,7 @@ constexpr std::uint8_t Asks = 0x80, IsInvalid = 0x40, IsEscape = 0x20;
   const __m256i primary = _mm256_or_si256(_mm256_and_si256(kinds, low), _mm256_and_si256(escaped, bit7));
   const __m256i afterEscape = _mm256_or_si256(
       _mm256_and_si256(_mm256_srli_epi16(After(kinds, next), 4), low), _mm256_andnot_si256(escaped, bit7));
-  auto byClass = [&](const std::uint8_t(&table)[2][Kinds]) {
+  auto byClass = [&](const std::uint8_t(&table)[3][Kinds]) {
     return _mm256_or_si256(_mm256_shuffle_epi8(Row(table[0]), primary),
                            _mm256_shuffle_epi8(Row(table[1]), afterEscape));
   };
@@ -338,6 +401,25 @@ constexpr std::uint8_t Asks = 0x80, IsInvalid = 0x40, IsEscape = 0x20;
       _mm256_or_si256(_mm256_and_si256(form, t.Of<Asks | IsInvalid>()),
                       _mm256_slli_epi16(_mm256_and_si256(opcode, t.Of<OpAsk | OpInvalid>()), 1)),
       _mm256_and_si256(escaped, t.Of<IsEscape>()));
+
+  // After a 66: where the byte is 0F, the entries of 0F under 66 (where no
+  // group has a row); elsewhere the same. Their bits move three places down.
+  static_assert(FormFull >> 1 == Full66 && Asks >> 3 == Asks66 && IsInvalid >> 3 == IsInvalid66);
+  const __m256i operandOpcode =
+      _mm256_blendv_epi8(opcode, _mm256_shuffle_epi8(Row(c.opcode[2]), afterEscape), escaped);
+  const __m256i operandForm = _mm256_blendv_epi8(
+      form,
+      _mm256_blendv_epi8(_mm256_shuffle_epi8(Row(c.memory[2]), afterEscape),
+                         _mm256_shuffle_epi8(Row(c.register_[2]), afterEscape), mod3),
+      escaped);
+  base = _mm256_add_epi8(_mm256_and_si256(operandForm, t.Of<FormFixed>()), t.Of<1>());
+  base = _mm256_sub_epi8(base, escaped);
+  m.base66 = _mm256_add_epi8(base, _mm256_and_si256(Has<OpModRM>(operandOpcode, t), modrmBytes));
+  m.widths = _mm256_or_si256(m.widths, _mm256_srli_epi16(_mm256_and_si256(operandForm, t.Of<FormFull>()), 1));
+  const __m256i operandFlags =
+      _mm256_or_si256(_mm256_and_si256(operandForm, t.Of<Asks | IsInvalid>()),
+                      _mm256_slli_epi16(_mm256_and_si256(operandOpcode, t.Of<OpAsk | OpInvalid>()), 1));
+  m.flags = _mm256_or_si256(m.flags, _mm256_srli_epi16(operandFlags, 3));
   return m;
 }
 
@@ -379,30 +461,32 @@ inline std::uint32_t StoreLengths(const std::uint8_t* at, const Measured& m, con
                  : _mm256_or_si256(repeat, _mm256_or_si256(
                                                _mm256_cmpeq_epi8(_mm256_and_si256(b0, t.Of<0xE7>()), t.Of<0x26>()),
                                                _mm256_cmpeq_epi8(_mm256_and_si256(b0, t.Of<0xFE>()), t.Of<0x64>())));
-  const __m256i prefixed = _mm256_or_si256(_mm256_or_si256(rex, operand), neutral);
 
   // The length from the opcode here, or one byte on.
   const __m256i full = t.Of<Full>();
   __m256i length = Bits == 16 ? m.base : _mm256_add_epi8(m.base, _mm256_and_si256(m.widths, full));
   const __m256i base1 = _mm256_add_epi8(After(m.base, next.base), one);
   const __m256i widths1 = After(m.widths, next.widths);
-  const __m256i withFull = _mm256_add_epi8(base1, _mm256_and_si256(widths1, full));
   const __m256i afterRex = _mm256_add_epi8(
       base1, _mm256_and_si256(widths1, _mm256_or_si256(full, _mm256_and_si256(rexW, t.Of<Wide>()))));
-  const __m256i after66 = Bits == 16 ? withFull : base1;
-  const __m256i afterNeutral = Bits == 16 ? base1 : withFull;
+  const __m256i base66 = _mm256_add_epi8(After(m.base66, next.base66), one);
+  const __m256i after66 =
+      Bits == 16 ? _mm256_add_epi8(base66, _mm256_and_si256(_mm256_srli_epi16(widths1, 2), full)) : base66;
+  const __m256i afterNeutral = Bits == 16 ? base1 : _mm256_add_epi8(base1, _mm256_and_si256(widths1, full));
   length = _mm256_blendv_epi8(length, afterRex, rex);
   length = _mm256_blendv_epi8(length, after66, operand);
   if constexpr (Bits != 64) length = _mm256_blendv_epi8(length, afterNeutral, neutral);
 
+  // The flags of the opcode here, or one byte on (after a 66, its own, moved
+  // up to Asks and IsInvalid). F2 and F3 pick the map after 0F: IsEscape moved
+  // up to Asks. (The shifts carry bits into the next byte's low bits, read by
+  // no one.)
+  static_assert(IsEscape << 2 == Asks && Asks66 << 3 == Asks && IsInvalid66 << 3 == IsInvalid);
   const __m256i flags1 = After(m.flags, next.flags);
-  const __m256i flags = _mm256_blendv_epi8(m.flags, flags1, prefixed);
-  // 66, F2 and F3 pick the map after 0F: IsEscape moved up to Asks. (The
-  // shift carries bits 6 and 7 into the next byte's bits 0 and 1, read by no one.)
-  static_assert(IsEscape << 2 == Asks);
-  const __m256i picky = _mm256_or_si256(operand, repeat);
-  const __m256i asked = _mm256_cmpgt_epi8(
-      zero, _mm256_or_si256(flags, _mm256_and_si256(picky, _mm256_slli_epi16(flags1, 2))));
+  __m256i flags = _mm256_blendv_epi8(m.flags, flags1, _mm256_or_si256(rex, neutral));
+  flags = _mm256_blendv_epi8(flags, _mm256_slli_epi16(flags1, 3), operand);
+  const __m256i asked =
+      _mm256_cmpgt_epi8(zero, _mm256_or_si256(flags, _mm256_and_si256(repeat, _mm256_slli_epi16(flags1, 2))));
   const __m256i invalid = _mm256_andnot_si256(asked, Has<IsInvalid>(flags, t));
   length = Walking ? _mm256_blendv_epi8(length, one, invalid) : _mm256_andnot_si256(invalid, length);
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(lengths), _mm256_andnot_si256(asked, length));
