@@ -45,7 +45,8 @@ inline constexpr HalfIota HalfOffsets = MakeHalfIota();
 inline __m256i JumpsPastBlock(__m256i lengths, __m256i offsets, __m256i below16, __m256i half) {
   __m256i end = _mm256_add_epi8(offsets, lengths);
   // One past the half has bit 7 set in its index, so vpshufb gives 0 and the end stays.
-  for (int k = 0; k < 4; ++k) end = _mm256_max_epu8(_mm256_shuffle_epi8(end, _mm256_adds_epu8(end, below16)), end);
+  for (int k = 0; k < 4; ++k)
+    end = _mm256_max_epu8(_mm256_shuffle_epi8(end, _mm256_adds_epu8(end, below16)), end);
   const __m256i highEnds = _mm256_add_epi8(_mm256_permute2x128_si256(end, end, 0x11), half);
   const __m256i inHigh = _mm256_adds_epu8(_mm256_sub_epi8(end, half), below16);
   const __m256i through = _mm256_max_epu8(_mm256_shuffle_epi8(highEnds, inHigh), end);

@@ -8,8 +8,23 @@
 // each 16-byte half of a register: a lookup in a table of 256 takes 16
 // vpshufb on the eight pairs of 16-entry rows whose index differs only in bit
 // 7 (where vpshufb gives zero), and a tree of blends on bits 4, 5 and 6. So
-// each opcode byte's class in its map (at most 32) is looked up once, and
-// the class's entries with two vpshufb each.
+// for each chunk of up to 4 KiB:
+//   1. Each byte's classes are looked up once, both in one byte: as a
+//      one-byte opcode, and as the byte after 0F (one class for its entries
+//      with no mandatory prefix and under 66). The byte after 0F takes the
+//      next offset's class, shifted in from the next block's. Each class's
+//      entries take a vpshufb of 16 entries; the forms of the groups whose
+//      reg picks the form, one lookup of 128 entries, by a row that a lookup
+//      on each nibble of the opcode byte gives.
+//   2. Each offset's length: with no prefix, or after one REX (in 64-bit
+//      code), 66, or (in 16- and 32-bit code) segment override, F2 or F3,
+//      from the next offset's measure; 0 where the shape asks.
+//   3. Each offset's jump, past the end of the next block (avx2_jumps.h and
+//      Jumps): the walk takes about one jump every two blocks.
+// The offsets that ask are read by ExactLengthOf where the walk lands on them:
+// in compiled code about 1 instruction in 100 (in 64-bit code mostly 66 or a
+// segment override before REX, runs of prefixes in padding, F3 before 0F; in
+// libc also VEX and EVEX).
 //
 // Built with the AVX2, BMI1, BMI2 and POPCNT instruction sets; called only
 // where the processor has them. Everything here but the entry points has
@@ -62,7 +77,9 @@ constexpr std::uint8_t RowInIndex(unsigned row) {
 // bit 3 and its high bit in bit 7, so that one table serves mod 0 and 1 and
 // another, through the index with bit 7 flipped, mod 2 and 3.
 constexpr std::uint8_t ModHighAndRm = 0x87, ModLowInIndex = 0x08;
-constexpr unsigned ModRmIndex(unsigned modrm) { return (modrm & ModHighAndRm) | ((modrm >> 3) & ModLowInIndex); }
+constexpr unsigned ModRmIndex(unsigned modrm) {
+  return (modrm & ModHighAndRm) | ((modrm >> 3) & ModLowInIndex);
+}
 
 struct Avx2Classes {
   std::uint8_t kindOf[256]{};  // the class as a one-byte opcode | the class after 0F << 4
@@ -72,7 +89,7 @@ struct Avx2Classes {
   // rowLow[byte & 15] ^ rowHigh[byte >> 4].
   std::uint8_t rowLow[16]{}, rowHigh[16]{};
   std::uint8_t group[GroupRows * 16]{};  // [row * 16 + (mod 11 ? 8 : 0) + reg]
-  std::uint8_t address[2][16]{};  // by ModRmIndex, [mod 0-1, mod 2-3]
+  std::uint8_t address[2][16]{};         // by ModRmIndex, [mod 0-1, mod 2-3]
   bool ok = true;
 };
 
@@ -118,9 +135,11 @@ constexpr Entry AskEntry{OpAsk, 0, 0};
 constexpr Entry EntryOf(const Tables& tables, int map, int byte) {
   Entry entry{tables.opcode[map][byte], tables.memory[map][byte], tables.register_[map][byte]};
   if (const int slot = entry.opcode & OpSlot; slot != 0) {
-    entry.opcode = static_cast<std::uint8_t>((entry.opcode & ~OpSlot) | (HasGroupRow(map, byte) ? OpGrouped : OpAsk));
+    entry.opcode =
+        static_cast<std::uint8_t>((entry.opcode & ~OpSlot) | (HasGroupRow(map, byte) ? OpGrouped : OpAsk));
   }
-  if (entry.opcode & (OpAsk | OpInvalid)) entry = {static_cast<std::uint8_t>(entry.opcode & (OpAsk | OpInvalid)), 0, 0};
+  if (entry.opcode & (OpAsk | OpInvalid))
+    entry = {static_cast<std::uint8_t>(entry.opcode & (OpAsk | OpInvalid)), 0, 0};
   return entry;
 }
 
@@ -262,8 +281,8 @@ inline __m256i Load(const std::uint8_t* at) {
 // AVX2 path of the own tables: the compiler then reads them, where it would
 // otherwise build them anew in the loop.
 constexpr std::uint8_t SplatBytes[] = {0x80, 0x0F, 0xC0, 0x07, 0x08, ModHighAndRm, OpGrouped, 0x40,
-                                       0x20, 0x05, 0x04, 0x7F,  0x01, 0x02,         0xF0,      0x66,
-                                       0xFE, 0xE7, 0x26, 0x64,  0xF2, 0x30, 0x60};
+                                       0x20, 0x05, 0x04, 0x7F, 0x01, 0x02,         0xF0,      0x66,
+                                       0xFE, 0xE7, 0x26, 0x64, 0xF2, 0x30,         0x60};
 constexpr int SplatIndex(std::uint8_t value) {
   for (int i = 0; i < static_cast<int>(sizeof SplatBytes); ++i) {
     if (SplatBytes[i] == value) return i;
@@ -288,35 +307,27 @@ inline __m256i Row(const std::uint8_t* table, int k = 0) {
   return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(table + 16 * k)));
 }
 
-// Entry `index` of a 256-entry table, in each byte.
+// Entry `index` of a table of Rows rows of 16 entries (16 or 8), in each
+// byte: rows k and k + Rows / 2 differ in bit 7 of the index alone (where
+// vpshufb gives zero), and a tree of blends on bits 4, 5 (and 6) picks the
+// pair. With 16 rows the index is the entry's; with 8, RowInIndex places the row.
+template <int Rows>
 inline __m256i Look(const std::uint8_t* table, __m256i index, const Avx2Tables& t) {
+  static_assert(Rows == 16 || Rows == 8);
+  constexpr int Pairs = Rows / 2;
   const __m256i flipped = _mm256_xor_si256(index, t.Of<0x80>());
-  __m256i pair[8];
-  for (int k = 0; k < 8; ++k) {
+  __m256i pair[Pairs];
+  for (int k = 0; k < Pairs; ++k) {
     pair[k] = _mm256_or_si256(_mm256_shuffle_epi8(Row(table, k), index),
-                              _mm256_shuffle_epi8(Row(table, k + 8), flipped));
+                              _mm256_shuffle_epi8(Row(table, k + Pairs), flipped));
   }
   // vpblendvb reads bit 7 of each byte: bits 4, 5 and 6 shifted there.
-  const __m256i bit4 = _mm256_slli_epi16(index, 3), bit5 = _mm256_slli_epi16(index, 2),
-                bit6 = _mm256_slli_epi16(index, 1);
-  for (int k = 0; k < 4; ++k) pair[k] = _mm256_blendv_epi8(pair[2 * k], pair[2 * k + 1], bit4);
-  for (int k = 0; k < 2; ++k) pair[k] = _mm256_blendv_epi8(pair[2 * k], pair[2 * k + 1], bit5);
-  return _mm256_blendv_epi8(pair[0], pair[1], bit6);
-}
-
-// Entry `index` of the groups' table, whose row is placed as RowInIndex places
-// it: rows k and k + 4 differ in bit 7 of the index alone; blends on bits 4
-// and 5 pick the pair.
-inline __m256i LookGroup(const std::uint8_t* table, __m256i index, const Avx2Tables& t) {
-  const __m256i flipped = _mm256_xor_si256(index, t.Of<0x80>());
-  __m256i pair[4];
-  for (int k = 0; k < 4; ++k) {
-    pair[k] = _mm256_or_si256(_mm256_shuffle_epi8(Row(table, k), index),
-                              _mm256_shuffle_epi8(Row(table, k + 4), flipped));
+  const __m256i bits[3] = {_mm256_slli_epi16(index, 3), _mm256_slli_epi16(index, 2),
+                           _mm256_slli_epi16(index, 1)};
+  for (int n = Pairs, level = 0; n > 1; n /= 2, ++level) {
+    for (int k = 0; k < n / 2; ++k) pair[k] = _mm256_blendv_epi8(pair[2 * k], pair[2 * k + 1], bits[level]);
   }
-  const __m256i bit4 = _mm256_slli_epi16(index, 3), bit5 = _mm256_slli_epi16(index, 2);
-  for (int k = 0; k < 2; ++k) pair[k] = _mm256_blendv_epi8(pair[2 * k], pair[2 * k + 1], bit4);
-  return _mm256_blendv_epi8(pair[0], pair[1], bit5);
+  return pair[0];
 }
 
 // All ones in each byte where `bits` are all set.
@@ -356,8 +367,8 @@ constexpr std::uint8_t Asks = 0x80, IsInvalid = 0x40, IsEscape = 0x20, Asks66 = 
   // Each map's class, with bit 7 (vpshufb's zero) set where the other map's applies.
   const __m256i low = t.Of<0x0F>(), bit7 = t.Of<0x80>();
   const __m256i primary = _mm256_or_si256(_mm256_and_si256(kinds, low), _mm256_and_si256(escaped, bit7));
-  const __m256i afterEscape = _mm256_or_si256(
-      _mm256_and_si256(_mm256_srli_epi16(After(kinds, next), 4), low), _mm256_andnot_si256(escaped, bit7));
+  const __m256i afterEscape = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(After(kinds, next), 4), low),
+                                              _mm256_andnot_si256(escaped, bit7));
   auto byClass = [&](const std::uint8_t(&table)[3][Kinds]) {
     return _mm256_or_si256(_mm256_shuffle_epi8(Row(table[0]), primary),
                            _mm256_shuffle_epi8(Row(table[1]), afterEscape));
@@ -370,18 +381,20 @@ constexpr std::uint8_t Asks = 0x80, IsInvalid = 0x40, IsEscape = 0x20, Asks66 = 
 
   const __m256i mod3 = _mm256_cmpeq_epi8(_mm256_max_epu8(modrm, t.Of<0xC0>()), modrm);
   // The group's index: the one-byte opcode's row, (mod 11 ? 8 : 0) + reg.
-  __m256i index = _mm256_xor_si256(_mm256_shuffle_epi8(Row(c.rowLow), _mm256_and_si256(b0, low)),
-                                   _mm256_shuffle_epi8(Row(c.rowHigh), _mm256_and_si256(_mm256_srli_epi16(b0, 4), low)));
+  __m256i index =
+      _mm256_xor_si256(_mm256_shuffle_epi8(Row(c.rowLow), _mm256_and_si256(b0, low)),
+                       _mm256_shuffle_epi8(Row(c.rowHigh), _mm256_and_si256(_mm256_srli_epi16(b0, 4), low)));
   index = _mm256_or_si256(index, _mm256_and_si256(_mm256_srli_epi16(modrm, 3), t.Of<7>()));
   index = _mm256_or_si256(index, _mm256_and_si256(mod3, t.Of<8>()));
   __m256i form = _mm256_blendv_epi8(memory, register_, mod3);
-  form = _mm256_blendv_epi8(form, LookGroup(c.group, index, t), Has<OpGrouped>(opcode, t));
+  form = _mm256_blendv_epi8(form, Look<GroupRows>(c.group, index, t), Has<OpGrouped>(opcode, t));
 
   const __m256i hasModRM = Has<OpModRM>(opcode, t);
   const __m256i modRm = _mm256_or_si256(_mm256_and_si256(modrm, t.Of<ModHighAndRm>()),
                                         _mm256_and_si256(_mm256_srli_epi16(modrm, 3), t.Of<ModLowInIndex>()));
-  const __m256i address = _mm256_or_si256(_mm256_shuffle_epi8(Row(c.address[0]), modRm),
-                                          _mm256_shuffle_epi8(Row(c.address[1]), _mm256_xor_si256(modRm, bit7)));
+  const __m256i address =
+      _mm256_or_si256(_mm256_shuffle_epi8(Row(c.address[0]), modRm),
+                      _mm256_shuffle_epi8(Row(c.address[1]), _mm256_xor_si256(modRm, bit7)));
   const __m256i sibBase5 = _mm256_and_si256(Has<AddressSib>(address, t),
                                             _mm256_cmpeq_epi8(_mm256_and_si256(sib, t.Of<7>()), t.Of<5>()));
   const __m256i modrmBytes =
@@ -407,11 +420,11 @@ constexpr std::uint8_t Asks = 0x80, IsInvalid = 0x40, IsEscape = 0x20, Asks66 = 
   static_assert(FormFull >> 1 == Full66 && Asks >> 3 == Asks66 && IsInvalid >> 3 == IsInvalid66);
   const __m256i operandOpcode =
       _mm256_blendv_epi8(opcode, _mm256_shuffle_epi8(Row(c.opcode[2]), afterEscape), escaped);
-  const __m256i operandForm = _mm256_blendv_epi8(
-      form,
-      _mm256_blendv_epi8(_mm256_shuffle_epi8(Row(c.memory[2]), afterEscape),
-                         _mm256_shuffle_epi8(Row(c.register_[2]), afterEscape), mod3),
-      escaped);
+  const __m256i operandForm =
+      _mm256_blendv_epi8(form,
+                         _mm256_blendv_epi8(_mm256_shuffle_epi8(Row(c.memory[2]), afterEscape),
+                                            _mm256_shuffle_epi8(Row(c.register_[2]), afterEscape), mod3),
+                         escaped);
   base = _mm256_add_epi8(_mm256_and_si256(operandForm, t.Of<FormFixed>()), t.Of<1>());
   base = _mm256_sub_epi8(base, escaped);
   m.base66 = _mm256_add_epi8(base, _mm256_and_si256(Has<OpModRM>(operandOpcode, t), modrmBytes));
@@ -441,26 +454,27 @@ static_assert(NeutralPrefixesHold());
 // The lengths of the block's offsets into `lengths` (where invalid, 1 for the
 // walk's step and 0 for the lengths; 0 where asked); returns the offsets that
 // ask. An offset is read with up to one prefix before its opcode: REX (in
-// 64-bit code) or 66, which set the operand width; and in 16- and 32-bit code
-// a segment override, F2 or F3, which change no length there. Every other
-// run of prefixes asks, and so do 66, F2 and F3 before 0F, which pick its
-// map. (Segment overrides before REX, common in 64-bit code, would need the
-// offset two on; that costs the measure of every block more than the few
-// offsets that ask.)
+// 64-bit code) or 66, which set the operand width (and 66 picks the map after
+// 0F: Measured's base66); and in 16- and 32-bit code a segment override, F2
+// or F3, which change no length there. Every other run of prefixes asks, and
+// so do F2 and F3 before 0F, which pick its map. (A 66 or segment override
+// before REX, common in 64-bit code, would need the offset two on: measured,
+// that cost every block more than the offsets that ask.)
 template <int Bits, bool Walking>
 inline std::uint32_t StoreLengths(const std::uint8_t* at, const Measured& m, const Measured& next,
                                   std::uint8_t* lengths, const Avx2Tables& t) {
   const __m256i b0 = Load(at), zero = _mm256_setzero_si256(), one = t.Of<1>();
-  const __m256i rex =
-      Bits == 64 ? _mm256_cmpeq_epi8(_mm256_and_si256(b0, t.Of<0xF0>()), t.Of<0x40>()) : zero;
+  const __m256i rex = Bits == 64 ? _mm256_cmpeq_epi8(_mm256_and_si256(b0, t.Of<0xF0>()), t.Of<0x40>()) : zero;
   const __m256i rexW = _mm256_and_si256(rex, Has<8>(b0, t));
   const __m256i operand = _mm256_cmpeq_epi8(b0, t.Of<0x66>());
-  const __m256i repeat = Bits == 64 ? zero : _mm256_cmpeq_epi8(_mm256_and_si256(b0, t.Of<0xFE>()), t.Of<0xF2>());
+  const __m256i repeat =
+      Bits == 64 ? zero : _mm256_cmpeq_epi8(_mm256_and_si256(b0, t.Of<0xFE>()), t.Of<0xF2>());
   const __m256i neutral =
-      Bits == 64 ? zero
-                 : _mm256_or_si256(repeat, _mm256_or_si256(
-                                               _mm256_cmpeq_epi8(_mm256_and_si256(b0, t.Of<0xE7>()), t.Of<0x26>()),
-                                               _mm256_cmpeq_epi8(_mm256_and_si256(b0, t.Of<0xFE>()), t.Of<0x64>())));
+      Bits == 64
+          ? zero
+          : _mm256_or_si256(
+                repeat, _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_and_si256(b0, t.Of<0xE7>()), t.Of<0x26>()),
+                                        _mm256_cmpeq_epi8(_mm256_and_si256(b0, t.Of<0xFE>()), t.Of<0x64>())));
 
   // The length from the opcode here, or one byte on.
   const __m256i full = t.Of<Full>();
@@ -521,8 +535,8 @@ struct Avx2 {
     __m256i jump = avx2::JumpsPastBlock(Load(lengths), offsets, below16, half);
     for (std::size_t at = 0; at < blocks * BlockBytes; at += BlockBytes) {
       const __m256i after = avx2::JumpsPastBlock(Load(lengths + at + BlockBytes), offsets, below16, half);
-      const __m256i onward = _mm256_shuffle_epi8(_mm256_permute2x128_si256(after, after, 0x00),
-                                                 _mm256_add_epi8(fromNext, jump));
+      const __m256i onward =
+          _mm256_shuffle_epi8(_mm256_permute2x128_si256(after, after, 0x00), _mm256_add_epi8(fromNext, jump));
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(jumps + at), _mm256_add_epi8(jump, onward));
       jump = after;
     }
@@ -532,11 +546,12 @@ struct Avx2 {
                            std::uint8_t* lengths, std::uint64_t* asks) {
     const Avx2Classes& c = *t.classes;
     // The kinds of each block are looked up once, a block ahead of its measuring.
-    __m256i kinds = Look(c.kindOf, Load(measured), t), kinds1 = Look(c.kindOf, Load(measured + BlockBytes), t);
+    __m256i kinds = Look<16>(c.kindOf, Load(measured), t),
+            kinds1 = Look<16>(c.kindOf, Load(measured + BlockBytes), t);
     Measured m = Measure(measured, kinds, kinds1, t);
     for (std::size_t b = 0; b < blocks; ++b) {
       const std::uint8_t* const at = measured + b * BlockBytes;
-      const __m256i kinds2 = Look(c.kindOf, Load(at + 2 * BlockBytes), t);
+      const __m256i kinds2 = Look<16>(c.kindOf, Load(at + 2 * BlockBytes), t);
       const Measured next = Measure(at + BlockBytes, kinds1, kinds2, t);
       asks[b] = StoreLengths<Bits, Walking>(at, m, next, lengths + b * BlockBytes, t);
       m = next;
