@@ -11,20 +11,20 @@
 // for each chunk of up to 4 KiB:
 //   1. Each byte's classes are looked up once, both in one byte: as a
 //      one-byte opcode, and as the byte after 0F (one class for its entries
-//      with no mandatory prefix and under 66). The byte after 0F takes the
-//      next offset's class, shifted in from the next block's. Each class's
-//      entries take a vpshufb of 16 entries; the forms of the groups whose
-//      reg picks the form, one lookup of 128 entries, by a row that a lookup
-//      on each nibble of the opcode byte gives.
+//      with no mandatory prefix and under 66). An opcode after 0F takes its
+//      class from the next offset's byte, shifted in from the next block's.
+//      Each class's entries take a vpshufb of 16 entries; the forms of the
+//      groups whose reg picks the form, one lookup of 128 entries, by a row
+//      that a lookup on each nibble of the opcode byte gives.
 //   2. Each offset's length: with no prefix, or after one REX (in 64-bit
 //      code), 66, or (in 16- and 32-bit code) segment override, F2 or F3,
 //      from the next offset's measure; 0 where the shape asks.
 //   3. Each offset's jump, past the end of the next block (avx2_jumps.h and
 //      Jumps): the walk takes about one jump every two blocks.
 // The offsets that ask are read by ExactLengthOf where the walk lands on them:
-// in compiled code about 1 instruction in 100 (in 64-bit code mostly 66 or a
-// segment override before REX, runs of prefixes in padding, F3 before 0F; in
-// libc also VEX and EVEX).
+// about 1 instruction in 100 in cc1plus and the i386 libc (in 64-bit code
+// mostly 66 or a segment override before REX, runs of prefixes in padding, F3
+// before 0F), 7 in 100 in the x86-64 libc, with its VEX and EVEX.
 //
 // Built with the AVX2, BMI1, BMI2 and POPCNT instruction sets; called only
 // where the processor has them. Everything here but the entry points has
@@ -58,7 +58,9 @@ constexpr int Kinds = 16;  // the entries of one vpshufb table
 // are picked by the opcode byte itself: a lookup on each of its nibbles, the
 // two XORed, gives each such byte a row of its own. There are rows for eight
 // (C6, C7, F6, F7, FE, FF, 8C and 8E): those of the x87 escapes D8-DF, rare
-// outside 32-bit code, and of the 0F map (0F 00) ask.
+// outside 32-bit code, and of the 0F map (0F 00) ask. After 0F, the pairs of
+// entries (with no mandatory prefix, under 66) number 19: the 16 shared by
+// the most bytes keep a class, and the three bytes of the others ask.
 
 // In a class's opcode entry, in place of the slot: the form is the group's.
 constexpr std::uint8_t OpGrouped = 0x10;
