@@ -461,7 +461,12 @@ static_assert(NeutralPrefixesHold());
 // or F3, which change no length there. Every other run of prefixes asks, and
 // so do F2 and F3 before 0F, which pick its map. (A 66 or segment override
 // before REX, common in 64-bit code, would need the offset two on: measured,
-// that cost every block more than the offsets that ask.)
+// that cost every block more than the offsets that ask. Reading such pairs,
+// and the runs of 66 and segment overrides in padding, only in the blocks
+// that hold a 66 or segment override before a prefix, measured again there,
+// was no faster either: those are one block in 12 in cc1plus and one in 6
+// in the x86-64 libc, and their second measuring and mispredicted branches
+// cost what the 10 to 15 in 100 fewer offsets that ask saved.)
 template <int Bits, bool Walking>
 inline std::uint32_t StoreLengths(const std::uint8_t* at, const Measured& m, const Measured& next,
                                   std::uint8_t* lengths, const Avx2Tables& t) {
