@@ -45,6 +45,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "avx2_jumps.h"
 #include "walk_paths.h"
 #include "walk_tables.h"
 #include "walk_vector.h"
@@ -226,17 +227,6 @@ struct Tables {
   __m256i offsets;  // each byte's offset within its half
 };
 
-// Each byte's offset within its half.
-struct alignas(32) HalfIota {
-  std::uint8_t bytes[BlockBytes];
-};
-constexpr HalfIota MakeHalfIota() {
-  HalfIota iota{};
-  for (std::size_t i = 0; i < BlockBytes; ++i) iota.bytes[i] = static_cast<std::uint8_t>(i % HalfBytes);
-  return iota;
-}
-constexpr HalfIota HalfOffsets = MakeHalfIota();
-
 // The kinds of 32 bytes (Avx2Tables::kindOf). Rows k and k + 8 differ in bit 7
 // of the index alone: the pair gives the entry for all indexes whose bits 4-6
 // are k, and blends on those bits pick the pair.
@@ -371,17 +361,7 @@ inline __m256i WithPrefixes(const Measured& m, const Measured& next, const std::
 // Each offset's jump: to the first boundary at or past the end of its block,
 // or to the first stop code on the way (0 at a stop code itself).
 inline __m256i Jumps(__m256i lengths, const Tables& t) {
-  const __m256i offset = t.offsets;
-  // Where the instruction at each offset ends, from its half's start; 16 and
-  // more is past the half. Squared: where the second instruction ends, and so
-  // on to the sixteenth. One past the half stays where it is.
-  __m256i end = _mm256_add_epi8(offset, lengths);
-  for (int k = 0; k < 4; ++k) end = _mm256_max_epu8(Pick(end, _mm256_adds_epu8(end, t.splat[Below16])), end);
-  // From the low half, an end inside the high half goes on through its ends.
-  const __m256i highEnds = _mm256_add_epi8(_mm256_permute2x128_si256(end, end, 0x11), t.splat[Half]);
-  const __m256i inHigh = _mm256_adds_epu8(_mm256_sub_epi8(end, t.splat[Half]), t.splat[Below16]);
-  const __m256i through = _mm256_max_epu8(Pick(highEnds, inHigh), end);
-  return _mm256_sub_epi8(_mm256_blend_epi32(through, end, 0xF0), offset);
+  return avx2::JumpsPastBlock(lengths, t.offsets, t.splat[Below16], t.splat[Half]);
 }
 
 struct Avx2 {
@@ -396,7 +376,7 @@ struct Avx2 {
   static Tables LoadTables() {
     Tables t;
     for (int k = 0; k < Splats; ++k) t.splat[k] = Bytes(SplatBytes[k]);
-    t.offsets = _mm256_load_si256(reinterpret_cast<const __m256i*>(HalfOffsets.bytes));
+    t.offsets = _mm256_load_si256(reinterpret_cast<const __m256i*>(avx2::HalfOffsets.bytes));
     for (int k = 0; k < 16; ++k) t.kindRow[k] = Table16(Avx2Bytes.kindOf + 16 * k);
     t.base = Table16(Avx2Bytes.base);
     t.hasModRM = Table16(Avx2Bytes.hasModRM);
