@@ -228,6 +228,43 @@ void MeasureChunk(const std::uint8_t* measured, std::size_t blocks, const Tables
   }
 }
 
+// Each offset's exit from its block: the distance to where the chain of
+// steps from it first reaches the block's end or passes it, or to the first
+// offset on the chain that asks (a step of 0). Squaring "where the next
+// step lands" with vpermt2b, whose second table holds where each place past
+// the block lands (itself), six times follows 64 steps, so every chain has
+// left the block or stopped at an offset that asks.
+inline __m512i Exits(__m512i steps) {
+  const __m512i offsets = _mm512_load_si512(BlockOffsets.bytes);
+  const __m512i past = _mm512_add_epi8(offsets, Bytes(BlockBytes));
+  __m512i lands = _mm512_add_epi8(offsets, steps);  // 0-78
+  for (int i = 0; i < 6; ++i) lands = _mm512_permutex2var_epi8(lands, lands, past);
+  return _mm512_sub_epi8(lands, offsets);
+}
+
+constexpr std::size_t ChaseLag = 2;
+
+// The walk's steps of `blocks` blocks at `measured` into `lengths`, their
+// exits into `jumps`, and the chase through each block once its exits are in.
+template <int Bits>
+void MeasureAndChase(const std::uint8_t* measured, std::size_t blocks, const Tables& t, std::uint8_t* lengths,
+                     std::uint8_t* jumps, ExactChase<Bits>& chaseOut) {
+  // A copy of its own, so that `at` stays in a register across the stores.
+  ExactChase<Bits> chase = chaseOut;
+  Measured m = Measure(measured, t);
+  for (std::size_t b = 0; b < blocks; ++b) {
+    const std::uint8_t* const at = measured + b * BlockBytes;
+    const Measured next = Measure(at + BlockBytes, t);
+    const Lengths out = LengthsOf<Bits, true>(m, next);
+    _mm512_storeu_si512(lengths + b * BlockBytes, out.length);
+    _mm512_storeu_si512(jumps + b * BlockBytes, Exits(out.length));
+    if (b >= ChaseLag) chase.StepBefore((b + 1 - ChaseLag) * BlockBytes);
+    m = next;
+  }
+  chase.StepBefore(blocks * BlockBytes);
+  chaseOut = chase;
+}
+
 struct Avx512Vbmi {
   static constexpr std::size_t BlockBytes = internal::BlockBytes;
   static constexpr std::size_t ReadPast = internal::ReadPast;
@@ -236,28 +273,15 @@ struct Avx512Vbmi {
   static Tables LoadTables() {
     return internal::LoadTables<Bits>();
   }
-  // Pointer doubling, twice: a jump of two steps where neither asks, then of
-  // four; the last block's jumps are its steps.
-  static void Jumps(const std::uint8_t* lengths, std::size_t blocks, std::uint8_t* jumps) {
-    const __m512i offsets = _mm512_load_si512(BlockOffsets.bytes);
-    auto twice = [&](const std::uint8_t* from, std::uint8_t* to) {
-      __m512i jump = _mm512_loadu_si512(from);
-      for (std::size_t b = 0; b < blocks; ++b) {
-        const __m512i next =
-            b + 1 < blocks ? _mm512_loadu_si512(from + (b + 1) * BlockBytes) : _mm512_setzero_si512();
-        const __m512i then = _mm512_permutex2var_epi8(jump, _mm512_add_epi8(offsets, jump), next);
-        const __mmask64 take = _mm512_test_epi8_mask(jump, jump) & _mm512_test_epi8_mask(then, then);
-        _mm512_storeu_si512(to + b * BlockBytes, _mm512_mask_add_epi8(jump, take, jump, then));
-        jump = next;
-      }
-    };
-    twice(lengths, jumps);
-    twice(jumps, jumps);
-  }
   template <int Bits, bool Walking>
   static void MeasureChunk(const std::uint8_t* measured, std::size_t blocks, const Tables& t,
                            std::uint8_t* lengths, std::uint64_t* asks) {
     internal::MeasureChunk<Bits, Walking>(measured, blocks, t, lengths, asks);
+  }
+  template <int Bits>
+  static void MeasureAndChase(const std::uint8_t* measured, std::size_t blocks, const Tables& t,
+                              std::uint8_t* lengths, std::uint8_t* jumps, ExactChase<Bits>& chase) {
+    internal::MeasureAndChase<Bits>(measured, blocks, t, lengths, jumps, chase);
   }
 };
 
