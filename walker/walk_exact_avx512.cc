@@ -256,20 +256,27 @@ inline Lengths LengthsOf(const Measured& m, const Measured& next) {
   return out;
 }
 
-// Measures `blocks` blocks at `measured` into `lengths` (0 where asked), and
-// the offsets that ask into `asks`, a word per block.
+// Measures `blocks` blocks at `measured` into `lengths` (0 where asked),
+// handing each block's index and Lengths to `then`.
+template <int Bits, bool Walking, class Then>
+inline void MeasureBlocks(const std::uint8_t* measured, std::size_t blocks, const Tables& t,
+                          std::uint8_t* lengths, Then&& then) {
+  Measured m = Measure(measured, t);
+  for (std::size_t b = 0; b < blocks; ++b) {
+    const Measured next = Measure(measured + (b + 1) * BlockBytes, t);
+    const Lengths out = LengthsOf<Bits, Walking>(m, next);
+    _mm512_storeu_si512(lengths + b * BlockBytes, out.length);
+    then(b, out);
+    m = next;
+  }
+}
+
+// The same, with the offsets that ask into `asks`, a word per block.
 template <int Bits, bool Walking>
 void MeasureChunk(const std::uint8_t* measured, std::size_t blocks, const Tables& t, std::uint8_t* lengths,
                   std::uint64_t* asks) {
-  Measured m = Measure(measured, t);
-  for (std::size_t b = 0; b < blocks; ++b) {
-    const std::uint8_t* const at = measured + b * BlockBytes;
-    const Measured next = Measure(at + BlockBytes, t);
-    const Lengths out = LengthsOf<Bits, Walking>(m, next);
-    _mm512_storeu_si512(lengths + b * BlockBytes, out.length);
-    asks[b] = out.ask;
-    m = next;
-  }
+  MeasureBlocks<Bits, Walking>(measured, blocks, t, lengths,
+                               [&](std::size_t b, const Lengths& out) { asks[b] = out.ask; });
 }
 
 // Each offset's exit from its block: the distance to where the chain of
@@ -298,16 +305,10 @@ void MeasureAndChase(const std::uint8_t* measured, std::size_t blocks, const Tab
                      std::uint8_t* jumps, ExactChase<Bits>& chaseOut) {
   // A copy of its own, so that `at` stays in a register across the stores.
   ExactChase<Bits> chase = chaseOut;
-  Measured m = Measure(measured, t);
-  for (std::size_t b = 0; b < blocks; ++b) {
-    const std::uint8_t* const at = measured + b * BlockBytes;
-    const Measured next = Measure(at + BlockBytes, t);
-    const Lengths out = LengthsOf<Bits, true>(m, next);
-    _mm512_storeu_si512(lengths + b * BlockBytes, out.length);
+  MeasureBlocks<Bits, true>(measured, blocks, t, lengths, [&](std::size_t b, const Lengths& out) {
     _mm512_storeu_si512(jumps + b * BlockBytes, Exits(out.length));
     if (b >= ChaseLag) chase.StepBefore((b + 1 - ChaseLag) * BlockBytes);
-    m = next;
-  }
+  });
   chase.StepBefore(blocks * BlockBytes);
   chaseOut = chase;
 }
