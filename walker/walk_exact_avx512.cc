@@ -6,8 +6,9 @@
 // For each block of 64 offsets, each taken as an opcode with no prefix: the
 // byte's class, as a one-byte opcode or as the byte after its 0F, counted as
 // one set of at most 64 classes, so that one vpermb per entry gives the
-// opcode's entry, its form by ModR/M mod (and reg, for the groups whose forms
-// differ by reg), with no mandatory prefix and under 66, and its prefix bits.
+// opcode's entry and its form by ModR/M mod, with no mandatory prefix and
+// under 66, and its prefix bits; the groups whose forms differ by reg are
+// looked up once for both, an opcode's group being the same under 66.
 // Each form gives two bytes: the length in operand width 2, with its ModR/M
 // bytes, and its flags (what widths 4 and 8 add, invalid, asks, after 0F).
 // Then at each offset: the run of up to four prefixes from it, and the two
@@ -91,6 +92,19 @@ template <int Bits>
 inline constexpr MergedClasses Merged = MergeClasses(ExactVectorWideClasses<Bits>());
 static_assert(Merged<16>.ok && Merged<32>.ok && Merged<64>.ok, "at most 64 classes of byte in both maps");
 
+// Whether every 0F opcode that takes its form from a group under 66 takes it
+// from the same group with no mandatory prefix, so that one group lookup
+// serves both.
+constexpr bool SameGroupUnder66(const exactvector::Tables& t) {
+  for (int byte = 0; byte < 256; ++byte) {
+    const int plain = t.opcode[1][byte] & OpSlot, under66 = t.opcode[2][byte] & OpSlot;
+    if (under66 != 0 && under66 != plain) return false;
+  }
+  return true;
+}
+static_assert(SameGroupUnder66(ExactVectorTables<16>()) && SameGroupUnder66(ExactVectorTables<32>()) &&
+              SameGroupUnder66(ExactVectorTables<64>()));
+
 struct Tables {
   ByteTable classOf[2], group;
   __m512i entries[7];  // MergedClasses' entries of each class
@@ -170,18 +184,22 @@ inline Measured Measure(const std::uint8_t* at, const Tables& t) {
   // The opcode's bytes: 1, or 2 after 0F.
   const __m512i opcodeBytes = _mm512_mask_add_epi8(Bytes(1), escaped, Bytes(1), Bytes(1));
 
+  const __m512i class_ = _mm512_mask_blend_epi8(escaped, Look(t.classOf[0], b0), Look(t.classOf[1], b1));
+  auto entry = [&](int i) { return _mm512_maskz_permutexvar_epi8(~__mmask64{0}, class_, t.entries[i]); };
+  // The group's form, by the opcode's slot with no mandatory prefix: under 66
+  // an opcode has that slot or none (SameGroupUnder66).
+  const __m512i plainOpcode = entry(0);
+  const __m512i group =
+      Look(t.group, _mm512_or_si512(_mm512_and_si512(_mm512_slli_epi16(plainOpcode, 4), Bytes(0xF0)), reg));
   auto shape = [&](const __m512i opcode, const __m512i memory, const __m512i register_) {
     const __mmask64 slotted = _mm512_test_epi8_mask(opcode, Bytes(OpSlot));
-    const __m512i index = _mm512_or_si512(_mm512_and_si512(_mm512_slli_epi16(opcode, 4), Bytes(0xF0)), reg);
     __m512i form = _mm512_mask_blend_epi8(mod3, memory, register_);
-    form = _mm512_mask_blend_epi8(slotted, form, Look(t.group, index));
+    form = _mm512_mask_blend_epi8(slotted, form, group);
     const __mmask64 hasModRM = _mm512_test_epi8_mask(opcode, Bytes(OpModRM));
     return ShapeOf(opcode, form, _mm512_mask_add_epi8(opcodeBytes, hasModRM, opcodeBytes, modrmBytes), escaped);
   };
-  const __m512i class_ = _mm512_mask_blend_epi8(escaped, Look(t.classOf[0], b0), Look(t.classOf[1], b1));
-  auto entry = [&](int i) { return _mm512_maskz_permutexvar_epi8(~__mmask64{0}, class_, t.entries[i]); };
   Measured m;
-  m.plain = shape(entry(0), entry(1), entry(2));
+  m.plain = shape(plainOpcode, entry(1), entry(2));
   m.under66 = shape(entry(3), entry(4), entry(5));
   m.bytes = b0;
   const __m512i prefix = entry(6);
