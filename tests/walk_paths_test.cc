@@ -493,6 +493,22 @@ Bytes PrefixRunsBeforeEveryOpcode() {
   return bytes;
 }
 
+// Runs of one-byte instructions of every length up to 100, so that a chain of
+// steps crosses whole blocks, each ended by a shape that is read alone (LOCK,
+// VEX, a run of five prefixes) or by a long instruction.
+Bytes OneByteRuns() {
+  static const char* const enders[] = {"F0 01 00", "C5 F8 77", "48 C7 84 24 10 20 30 40 50 60 70 80", "0F 0B",
+                                       "66 66 66 66 66 90"};
+  static const std::uint8_t ones[] = {0x90, 0x50, 0x5B, 0xC3, 0xCC, 0xF4};
+  Bytes bytes;
+  for (std::size_t run = 0; run <= 100; ++run) {
+    for (std::size_t i = 0; i < run; ++i) bytes.push_back(ones[(run + i) % std::size(ones)]);
+    const Bytes ender = Hex(enders[run % std::size(enders)]);
+    bytes.insert(bytes.end(), ender.begin(), ender.end());
+  }
+  return bytes;
+}
+
 // The .text of a library here, cut to `count` bytes; empty where it is missing.
 Bytes LibraryText(const char* path, std::size_t count) {
   return opwalk::testing::ReadElfText(path, count).code;
@@ -517,6 +533,7 @@ const std::vector<Input>& ExactInputs() {
         {"prefix runs before every opcode", PrefixRunsBeforeEveryOpcode()},
         {"prefix-heavy", PrefixHeavy(12000, 23)},
         {"prefix runs at every offset", PrefixRunsAtEveryOffset()},
+        {"runs of one-byte instructions", OneByteRuns()},
         {"zeros", Bytes(5000, 0x00)},
         {"66 run", Bytes(5000, 0x66)},
         {"48 run", Bytes(5000, 0x48)},

@@ -224,15 +224,59 @@ class VectorPath {
 //   MeasureChunk<Bits, Walking>  `blocks` blocks at `measured` into `lengths`;
 //                         Walking: 1 where the instruction is invalid, the
 //                         walk's step; else 0
+// and for the walk, one of
+//   MeasureAndChase<Bits> the walk's steps of `blocks` blocks into `lengths`,
+//                         and into `jumps` each offset's exit: the distance to
+//                         the first boundary at or past its block's end on the
+//                         chain of steps from it, or to the first offset on it
+//                         that asks (0 where the offset itself asks); after
+//                         each block, the ExactChase's StepBefore(its end)
 //   Jumps                 from the walk's steps of `blocks` blocks, a jump from
 //                         each offset over one or more instructions (or 0
 //                         where the step asks); it may read up to JumpsPad
 //                         bytes past the blocks' steps and jumps, zeros
-// The walk measures a chunk of up to ChunkBytes, then steps through it by its
-// jumps that land before its end and its steps, reading alone the offsets it
-// lands on that ask. The lengths at
-// every offset are measured a chunk at a time, and every offset that asks is
-// read alone: quickly where 15 bytes follow it, bounded near the end.
+// With exits, the chase takes about one step per block, and takes it while
+// the kernel measures the blocks after it, so that its chain of loads
+// overlaps the measuring; an exit from a block that ends at or before the
+// chunk's end lands no further than the first boundary at or past that end.
+// With Jumps, the walk measures a chunk of up to ChunkBytes, then steps
+// through it by its jumps that land before its end. Either way the walk's
+// last steps up to the chunk's end are single, and the offsets it lands on
+// that ask are read alone. The lengths at every offset are measured a chunk
+// at a time, and every offset that asks is read alone: quickly where 15 bytes
+// follow it, bounded near the end.
+
+// The chase of the exact walk through a chunk, taken by a kernel's
+// MeasureAndChase block by block.
+template <int Bits>
+struct ExactChase {
+  const std::uint8_t* code;   // the chunk's bytes, where an offset that asks is read
+  const std::uint8_t* jumps;  // the exits, filled so far
+  std::size_t whole;          // the end of the chunk's blocks that end at or before its end
+  std::size_t at = 0;
+
+  // Follows the exits while `at` lies before `ready` (the end of the exits
+  // filled so far) and before `whole`, reading alone the offsets that ask.
+  void StepBefore(std::size_t ready) {
+    const std::size_t bound = ready < whole ? ready : whole;
+    while (at < bound) {
+      const std::size_t jump = jumps[at];
+      if (jump == 0) [[unlikely]] {
+        const unsigned length = ExactLengthOf<Bits>(code + at);
+        at += length != 0 ? length : 1;
+        continue;
+      }
+      at += jump;
+    }
+  }
+};
+
+template <class Kernel, int Bits>
+concept ChasingKernel = requires(const std::uint8_t* from, std::uint8_t* to, const typename Kernel::Tables& t,
+                                 ExactChase<Bits>& chase) {
+  Kernel::template MeasureAndChase<Bits>(from, std::size_t{}, t, to, to, chase);
+};
+
 template <class Kernel>
 class ExactVectorPath {
  public:
@@ -272,38 +316,47 @@ class ExactVectorPath {
     std::uint64_t asks[ChunkBytes / BlockBytes];
     while (cursor < limit) {
       const std::size_t left = static_cast<std::size_t>(limit - cursor);
-      std::size_t chunkBytes = ChunkBytes;
+      const std::size_t end = std::min(ChunkBytes, left);
+      // The single step at `at`, reading it alone where it asks.
+      auto step = [&](std::size_t at) -> std::size_t {
+        const std::size_t length = lengths[at];
+        if (length != 0) [[likely]]
+          return length;
+        const unsigned asked = ExactLengthOf<Bits>(cursor + at);
+        return asked != 0 ? asked : 1;
+      };
+      // Where the chase goes on from, step by step, up to the end.
+      std::size_t at = 0;
+      auto measure = [&](const std::uint8_t* measured, std::size_t blocks) {
+        if constexpr (ChasingKernel<Kernel, Bits>) {
+          ExactChase<Bits> chase{cursor, jumps, end / BlockBytes * BlockBytes};
+          Kernel::template MeasureAndChase<Bits>(measured, blocks, t, lengths, jumps, chase);
+          at = chase.at;
+        } else {
+          Kernel::template MeasureChunk<Bits, true>(measured, blocks, t, lengths, asks);
+          if (blocks * BlockBytes < ChunkBytes) {
+            std::memset(lengths + blocks * BlockBytes, 0, JumpsPad);
+            std::memset(jumps + blocks * BlockBytes, 0, JumpsPad);
+          }
+          Kernel::Jumps(lengths, blocks, jumps);
+          // A jump of several instructions where it lands before the end.
+          while (at < end) {
+            const std::size_t jump = jumps[at];
+            at += jump != 0 && at + jump < end ? jump : step(at);
+          }
+        }
+      };
       if (left + SlackBytes >= ChunkBytes + ReadPast) {
-        Kernel::template MeasureChunk<Bits, true>(cursor, ChunkBytes / BlockBytes, t, lengths, asks);
-        Kernel::Jumps(lengths, ChunkBytes / BlockBytes, jumps);
+        measure(cursor, ChunkBytes / BlockBytes);
       } else {
         // The last chunk, from a copy with zeros past what may be read.
         alignas(64) std::uint8_t copy[ChunkBytes + ReadPast + SlackBytes];
         const std::size_t readable = left + SlackBytes;
         std::memcpy(copy, cursor, readable);
         std::memset(copy + readable, 0, sizeof copy - readable);
-        chunkBytes = std::min((left + BlockBytes - 1) / BlockBytes * BlockBytes, ChunkBytes);
-        Kernel::template MeasureChunk<Bits, true>(copy, chunkBytes / BlockBytes, t, lengths, asks);
-        std::memset(lengths + chunkBytes, 0, JumpsPad);
-        std::memset(jumps + chunkBytes, 0, JumpsPad);
-        Kernel::Jumps(lengths, chunkBytes / BlockBytes, jumps);
+        measure(copy, std::min((left + BlockBytes - 1) / BlockBytes, ChunkBytes / BlockBytes));
       }
-      const std::size_t end = std::min(chunkBytes, left);
-      std::size_t at = 0;
-      while (at < end) {
-        // A jump of several instructions where it lands before the end.
-        const std::size_t jump = jumps[at];
-        if (jump != 0 && at + jump < end) {
-          at += jump;
-          continue;
-        }
-        std::size_t step = lengths[at];
-        if (step == 0) [[unlikely]] {
-          const unsigned length = ExactLengthOf<Bits>(cursor + at);
-          step = length != 0 ? length : 1;
-        }
-        at += step;
-      }
+      while (at < end) at += step(at);
       cursor += at;
     }
     return cursor;
