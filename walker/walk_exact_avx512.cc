@@ -144,7 +144,8 @@ struct Shape {
 inline Shape ShapeOf(__m512i opcode, __m512i form, __m512i modrmPart, __mmask64 escaped) {
   Shape shape;
   shape.base = _mm512_add_epi8(_mm512_and_si512(form, Bytes(FormFixed)), modrmPart);
-  const __m512i fromOpcode = _mm512_and_si512(_mm512_add_epi8(opcode, opcode), Bytes(FormAskIt | FormInvalid));
+  const __m512i fromOpcode =
+      _mm512_and_si512(_mm512_add_epi8(opcode, opcode), Bytes(FormAskIt | FormInvalid));
   shape.flags = _mm512_or_si512(_mm512_and_si512(form, Bytes(FormFull | FormWide | FormInvalid | FormAskIt)),
                                 fromOpcode);
   shape.flags = _mm512_mask_add_epi8(shape.flags, escaped, shape.flags, Bytes(Escaped));
@@ -196,7 +197,8 @@ inline Measured Measure(const std::uint8_t* at, const Tables& t) {
     __m512i form = _mm512_mask_blend_epi8(mod3, memory, register_);
     form = _mm512_mask_blend_epi8(slotted, form, group);
     const __mmask64 hasModRM = _mm512_test_epi8_mask(opcode, Bytes(OpModRM));
-    return ShapeOf(opcode, form, _mm512_mask_add_epi8(opcodeBytes, hasModRM, opcodeBytes, modrmBytes), escaped);
+    return ShapeOf(opcode, form, _mm512_mask_add_epi8(opcodeBytes, hasModRM, opcodeBytes, modrmBytes),
+                   escaped);
   };
   Measured m;
   m.plain = shape(plainOpcode, entry(1), entry(2));
