@@ -59,6 +59,11 @@ struct PrefixMasks {
   std::size_t bytes;
 };
 
+// The chases have internal linkage (an unnamed namespace): each path's file
+// keeps its own copy, built for its own instruction set (walk_exact.h says
+// why).
+namespace {
+
 // A chunk's jumps, and the chase through them as far as it has gone. While a
 // path's MeasureChunk fills `jump`, it takes a step of the chase a block at a
 // time, through the jumps it has filled, so that the chase's chain of loads
@@ -76,6 +81,8 @@ struct Chase {
     at = next < bound ? next : at;
   }
 };
+
+}  // namespace
 
 // Stretches shorter than this walk, and are measured, along the portable path.
 inline constexpr std::size_t VectorMinimum = 64;
@@ -246,6 +253,8 @@ class VectorPath {
 // at a time, and every offset that asks is read alone: quickly where 15 bytes
 // follow it, bounded near the end.
 
+namespace {
+
 // The chase of the exact walk through a chunk, taken by a kernel's
 // MeasureAndChase block by block.
 template <int Bits>
@@ -270,6 +279,8 @@ struct ExactChase {
     }
   }
 };
+
+}  // namespace
 
 template <class Kernel, int Bits>
 concept ChasingKernel = requires(const std::uint8_t* from, std::uint8_t* to, const typename Kernel::Tables& t,
