@@ -322,15 +322,14 @@ struct Room {
 template <bool Renewed, class GetRoom, class Deliver>
 bool ChaseFrom(const WalkPath& path, const std::uint8_t* code, std::size_t count, Measuring measuring,
                std::size_t from, GetRoom getRoom, Deliver deliver) {
-  // A path without exact lengths of its own takes the portable path's, which
-  // decode every offset one at a time: decoding only the starts is a fraction
-  // of that work. Every path's own lengths, the portable lanes' too, are
+  // A path without exact lengths of its own would take the portable path's
+  // plain ones, which decode every offset one at a time: its starts are
+  // decoded, a fraction of that work. Every path's own lengths, the portable lanes' too, are
   // cheaper to chase where instructions are short, as in compiled code; where
   // they are long (runs of prefixes), the few starts cost less decoded than
   // every offset measured. So each chunk after the first is measured or
   // decoded as the one before it held short or long instructions.
-  const ExactPathLengths exactLengths = path.exactLengths ? path.exactLengths : &ExactLengthsPortably;
-  const bool decodeAlways = measuring.bits != 0 && exactLengths == &ExactLengthsPortably;
+  const bool decodeAlways = measuring.bits != 0 && path.exactLengths == nullptr;
   bool decodeStarts = decodeAlways;
   std::size_t chunkStarts = 0;  // the starts chased in the chunk so far
   Chunk chunk;
@@ -357,7 +356,7 @@ bool ChaseFrom(const WalkPath& path, const std::uint8_t* code, std::size_t count
       if (decodeStarts) {
         // No lengths listed: the chase decodes each start.
       } else if (measuring.bits != 0) {
-        exactLengths(code + chunk.base, chunk.size + margin, measuring.bits, chunk.lengths);
+        path.exactLengths(code + chunk.base, chunk.size + margin, measuring.bits, chunk.lengths);
       } else {
         path.lengths(code + chunk.base, chunk.size + margin, measuring.widths, chunk.lengths);
       }
