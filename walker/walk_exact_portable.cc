@@ -106,7 +106,9 @@ const std::uint8_t* WalkInLanes(const std::uint8_t* start, const std::uint8_t* l
 // run of prefixes is met from its end: the opcode at r, after a run ending
 // before it, is read once, in the operand width that 66 and the last REX's W
 // set and under the mandatory prefix 66 after 0F, and each prefix of the run
-// takes that length plus its own bytes; past 15 bytes, none. Every other
+// takes that length plus its own bytes; past 15 bytes, none. A lone REX
+// prefix, the most common run in 64-bit code, takes the length the lanes
+// measured after it, with no second reading of the opcode. Every other
 // prefix but the segments (LOCK, 67, F2 or F3 before 0F) and a run before a
 // shape the lanes leave out are read by ExactLengthOf. The offsets near the
 // end, where an instruction may run past `count`, are read bounded.
@@ -237,6 +239,32 @@ inline constexpr RowTables<3> AfterRows64 = DeriveAfterRows(64);
 static_assert(LaneRows16.ok && LaneRows32.ok && LaneRows64.ok && AfterRows16.ok && AfterRows32.ok &&
                   AfterRows64.ok,
               "the opcodes' entries come in few rows, and their bytes fit their bits");
+
+// The one-byte opcodes whose immediate grows by 4 under REX.W (MOV with a
+// 64-bit immediate): a lone REX prefix before any other opcode the lanes
+// measured adds only its own byte. No opcode of the 0F map grows so.
+struct WideOpcodes {
+  bool oneByte[256]{};
+  bool ok = true;
+};
+constexpr WideOpcodes DeriveWideOpcodes() {
+  WideOpcodes wide;
+  for (unsigned map = 0; map < 2; ++map) {
+    for (unsigned byte = 0; byte < 256; ++byte) {
+      bool grows = false;
+      for (unsigned modReg = 0; modReg < 32; ++modReg)
+        grows |=
+            (AfterRows64.rows[AfterRows64.rowOf[map][byte]][modReg] & (AfterAsk | AfterWide)) == AfterWide;
+      if (map == 0)
+        wide.oneByte[byte] = grows;
+      else if (grows)
+        wide.ok = false;
+    }
+  }
+  return wide;
+}
+inline constexpr WideOpcodes Wide64 = DeriveWideOpcodes();
+static_assert(Wide64.ok, "a REX prefix before 0F adds only its own byte");
 
 template <int Bits>
 constexpr const RowTables<2>& LaneRowsOf() {
@@ -370,6 +398,21 @@ void LengthsOf(const std::uint8_t* code, std::size_t count, std::uint8_t* length
         bits ^= std::uint64_t{1} << bit;
         const std::size_t at = block + word * WordOffsets + static_cast<std::size_t>(bit);
         const unsigned prefix = vector.prefix[code[at]];
+        if constexpr (Bits == 64) {
+          // A lone REX prefix, the most common run in 64-bit code, before an
+          // instruction the lanes measured: that length and its own byte
+          // (and 4 for a 64-bit immediate), or 0 where that is 0 or 15.
+          const std::size_t next = at + 1 - block;
+          if ((prefix & quick::PrefixRex) && at + 1 != lastPrefix && next < blockEnd - block &&
+              !((askBits[next / WordOffsets] >> (next % WordOffsets)) & 1) &&
+              (at == 0 || vector.prefix[code[at - 1]] == 0)) {
+            const unsigned after = lengths[at + 1];
+            const unsigned grows = (code[at] & 8) && Wide64.oneByte[code[at + 1]] ? 4 : 0;
+            lengths[at] = static_cast<std::uint8_t>(after != 0 && after < 15 ? after + 1 + grows : 0);
+            lastPrefix = at;
+            continue;
+          }
+        }
         if (at + 1 != lastPrefix) {  // the last prefix of a run
           runEnd = at + 1;
           found = RunEndAt<Bits>(code + runEnd, (prefix & quick::PrefixRex) && (code[at] & 8));
