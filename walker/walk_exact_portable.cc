@@ -3,6 +3,7 @@
 // (walk_exact.h); and the length at every offset, eight offsets at a time in
 // the byte lanes of a word, as the own tables' portable lengths go, from lane
 // tables derived from the exact tables' vector form (walk_exact.h).
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -107,8 +108,8 @@ const std::uint8_t* WalkInLanes(const std::uint8_t* start, const std::uint8_t* l
 // before it, is read once, in the operand width that 66 and the last REX's W
 // set and under the mandatory prefix 66 after 0F, and each prefix of the run
 // takes that length plus its own bytes; past 15 bytes, none. A lone REX
-// prefix, the most common run in 64-bit code, takes the length the lanes
-// measured after it, with no second reading of the opcode. Every other
+// prefix, the most common run in 64-bit code, is measured in the lanes
+// instead, from the length they measured after it. Every other
 // prefix but the segments (LOCK, 67, F2 or F3 before 0F) and a run before a
 // shape the lanes leave out are read by ExactLengthOf. The offsets near the
 // end, where an instruction may run past `count`, are read bounded.
@@ -241,8 +242,8 @@ static_assert(LaneRows16.ok && LaneRows32.ok && LaneRows64.ok && AfterRows16.ok 
               "the opcodes' entries come in few rows, and their bytes fit their bits");
 
 // The one-byte opcodes whose immediate grows by 4 under REX.W (MOV with a
-// 64-bit immediate): a lone REX prefix before any other opcode the lanes
-// measured adds only its own byte. No opcode of the 0F map grows so.
+// 64-bit immediate): a REX prefix before any other opcode that the lanes
+// measure adds only its own byte. No opcode of the 0F map grows so.
 struct WideOpcodes {
   bool oneByte[256]{};
   bool ok = true;
@@ -265,6 +266,37 @@ constexpr WideOpcodes DeriveWideOpcodes() {
 }
 inline constexpr WideOpcodes Wide64 = DeriveWideOpcodes();
 static_assert(Wide64.ok, "a REX prefix before 0F adds only its own byte");
+
+// The lanes test bytes for both: REX is 40 to 4F, and the opcodes that grow
+// are B8 to BF.
+constexpr bool RexAndWideAreWhereTheLanesLook() {
+  for (unsigned byte = 0; byte < 256; ++byte) {
+    if (((Vector64.prefix[byte] & quick::PrefixRex) != 0) != ((byte & 0xF0) == 0x40)) return false;
+    if (Wide64.oneByte[byte] != ((byte & 0xF8) == 0xB8)) return false;
+  }
+  return true;
+}
+static_assert(RexAndWideAreWhereTheLanesLook(),
+              "REX and the opcodes with 64-bit immediates are where the lanes look");
+
+// No instruction the lanes measure is longer than 14 bytes: a REX prefix
+// before one fits.
+constexpr bool LanesLeaveRoomForRex() {
+  const RowTables<2>& t = LaneRows64;
+  unsigned longestPart = 0;  // what a ModR/M byte brings, with a SIB byte whose base is 5
+  for (unsigned modrm = 0; modrm < 256; ++modrm) {
+    const unsigned address = Vector64.address[modrm];
+    longestPart = std::max(longestPart, (address & 0x7F) + ((address >> 7) ? 4 : 0));
+  }
+  for (const auto& row : t.rows) {
+    for (const std::uint8_t entry : row) {
+      if (entry & (LaneInvalid | LaneAsk | LanePrefix)) continue;
+      if ((entry & LaneBytes) + ((entry & LaneModRM) ? longestPart : 0) + 1 > 15) return false;
+    }
+  }
+  return true;
+}
+static_assert(LanesLeaveRoomForRex(), "an instruction the lanes measure leaves room for a REX prefix");
 
 template <int Bits>
 constexpr const RowTables<2>& LaneRowsOf() {
@@ -346,6 +378,35 @@ inline RunEnd RunEndAt(const std::uint8_t* code, bool rexW) {
   return {{lengthIn(escaped, false), lengthIn(2 * escaped, true)}, escaped != 0};
 }
 
+// In 64-bit code, a lone REX prefix (the most common run of prefixes there)
+// before an instruction the lanes measured takes that length and its own
+// byte, and 4 more for a 64-bit immediate; 0 where that is 0. One with a
+// prefix before it is left to the backward pass with its run, which reads
+// the run whole. The groups of a block are measured from its end, so that
+// the group after each is known: `next` carries its lengths and the lanes it
+// left to the caller (all of them at the block's end). Returns the group's
+// lengths with its lone REX prefixes', and takes these out of `prefixLanes`.
+struct NextGroup {
+  LaneWord length = 0, unknown = LaneOnes;
+};
+
+inline LaneWord WithLoneRex(const std::uint8_t* group, bool prefixBefore, LaneWord length, LaneWord askLanes,
+                            LaneWord& prefixLanes, NextGroup& next) {
+  const LaneWord b0 = LoadLanes(group), b1 = LoadLanes(group + 1);
+  const LaneWord rex = ZeroLanes((b0 & EachLane(0xF0)) ^ EachLane(0x40)) >> 7;
+  const LaneWord unknown = askLanes | prefixLanes;
+  const LaneWord after = (length >> 8) | (next.length << 56);
+  const LaneWord afterUnknown = (unknown >> 8) | (next.unknown << 56);
+  next = {length, unknown};
+  const LaneWord before = (prefixLanes << 8) | LaneWord{prefixBefore};
+  const LaneWord lone = rex & ~before & ~afterUnknown;
+  const LaneWord wide = (b0 >> 3) & (ZeroLanes((b1 & EachLane(0xF8)) ^ EachLane(0xB8)) >> 7);
+  const LaneWord invalidAfter = ZeroLanes(after) >> 7;
+  const LaneWord total = (after + LaneOnes + (wide << 2)) & ~(invalidAfter * 0xFF);
+  prefixLanes &= ~lone;
+  return (length & ~(lone * 0xFF)) | (total & (lone * 0xFF));
+}
+
 template <int Bits>
 void LengthsOf(const std::uint8_t* code, std::size_t count, std::uint8_t* lengths) {
   const exactvector::Tables& vector = ExactVectorTables<Bits>();
@@ -372,12 +433,18 @@ void LengthsOf(const std::uint8_t* code, std::size_t count, std::uint8_t* length
   for (std::size_t blockEnd = lanesEnd; blockEnd > 0;) {
     const std::size_t block = blockEnd > BlockOffsets ? blockEnd - BlockOffsets : 0;
     const std::size_t words = (blockEnd - block) / WordOffsets;
-    for (std::size_t word = 0; word < words; ++word) {
+    NextGroup next;
+    for (std::size_t word = words; word-- > 0;) {
       std::uint64_t asks = 0, prefixes = 0;
-      for (std::size_t group = 0; group < 8; ++group) {
+      for (std::size_t group = 8; group-- > 0;) {
         const std::size_t at = block + word * WordOffsets + group * 8;
         LaneWord askLanes, prefixLanes;
-        StoreLanes(lengths + at, GroupLengths<Bits>(code + at, askLanes, prefixLanes));
+        LaneWord length = GroupLengths<Bits>(code + at, askLanes, prefixLanes);
+        if constexpr (Bits == 64) {
+          const bool prefixBefore = at != 0 && vector.prefix[code[at - 1]] != 0;
+          length = WithLoneRex(code + at, prefixBefore, length, askLanes, prefixLanes, next);
+        }
+        StoreLanes(lengths + at, length);
         asks |= std::uint64_t{LaneBits(askLanes)} << (group * 8);
         prefixes |= std::uint64_t{LaneBits(prefixLanes)} << (group * 8);
       }
@@ -398,21 +465,6 @@ void LengthsOf(const std::uint8_t* code, std::size_t count, std::uint8_t* length
         bits ^= std::uint64_t{1} << bit;
         const std::size_t at = block + word * WordOffsets + static_cast<std::size_t>(bit);
         const unsigned prefix = vector.prefix[code[at]];
-        if constexpr (Bits == 64) {
-          // A lone REX prefix, the most common run in 64-bit code, before an
-          // instruction the lanes measured: that length and its own byte
-          // (and 4 for a 64-bit immediate), or 0 where that is 0 or 15.
-          const std::size_t next = at + 1 - block;
-          if ((prefix & quick::PrefixRex) && at + 1 != lastPrefix && next < blockEnd - block &&
-              !((askBits[next / WordOffsets] >> (next % WordOffsets)) & 1) &&
-              (at == 0 || vector.prefix[code[at - 1]] == 0)) {
-            const unsigned after = lengths[at + 1];
-            const unsigned grows = (code[at] & 8) && Wide64.oneByte[code[at + 1]] ? 4 : 0;
-            lengths[at] = static_cast<std::uint8_t>(after != 0 && after < 15 ? after + 1 + grows : 0);
-            lastPrefix = at;
-            continue;
-          }
-        }
         if (at + 1 != lastPrefix) {  // the last prefix of a run
           runEnd = at + 1;
           found = RunEndAt<Bits>(code + runEnd, (prefix & quick::PrefixRex) && (code[at] & 8));
