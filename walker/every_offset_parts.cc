@@ -1048,6 +1048,42 @@ void FillRecords(const ModeTables& tables, PartsIndex index, const std::uint8_t*
         IndexAddressPrefixed<Narrow>(word, formAt[j], kindAt[j]);
       }
     }
+#if defined(__SSE2__)
+    if constexpr (Own) {
+      // In the own tables, where PartsOf decides about one offset in 500 of
+      // any bytes, every record of the block is copied from the tables first,
+      // with no branch, and the offsets PartsOf decides (whose records copied
+      // carry DecodeMark) written again after, from the last to the first,
+      // only in a block that has one. In the exact tables, with VEX, EVEX and
+      // XOP in most blocks of any bytes, the branch at each offset is faster.
+      __m128i marks = _mm_setzero_si128();
+      OffsetParts* const out = records + low;
+      auto copy = [&](std::size_t at) {
+        const __m128i record = _mm_load_si128(
+            reinterpret_cast<const __m128i*>(blocks[ids[formAt[at]] * AddressingKinds + kindAt[at]].bytes));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), record);
+        marks = _mm_or_si128(marks, record);
+      };
+      // Four at a time: the loop's own instructions are a fair part of the few
+      // each offset takes.
+      std::size_t k = n;
+      for (; k >= 4; k -= 4) {
+        copy(k - 1);
+        copy(k - 2);
+        copy(k - 3);
+        copy(k - 4);
+      }
+      while (k > 0) copy(--k);
+      if ((_mm_movemask_epi8(marks) >> FlagsByte) & 1) [[unlikely]] {
+        for (std::size_t j = n; j-- > 0;) {
+          if (ids[formAt[j]] == 0)
+            DecideOne<Rex, Own, Narrow>(tables, code, count, low + j, run, records + low + j);
+        }
+      }
+      i = low;
+      continue;
+    }
+#endif
     for (std::size_t j = n; j-- > 0;) {
       const unsigned id = ids[formAt[j]];
       if (id == 0) [[unlikely]] {
