@@ -1050,7 +1050,7 @@ void FillRecords(const ModeTables& tables, PartsIndex index, const std::uint8_t*
     }
 #if defined(__SSE2__)
     if constexpr (Own) {
-      // In the own tables, where PartsOf decides about one offset in 500 of
+      // In the own tables, where PartsOf decides about one offset in 540 of
       // any bytes, every record of the block is copied from the tables first,
       // with no branch, and the offsets PartsOf decides (whose records copied
       // carry DecodeMark) written again after, from the last to the first,
