@@ -1,10 +1,10 @@
 // PartsAtEveryOffset and opwalk_parts_at_every_offset: the 16-byte record at
 // every offset, read at the byte offsets its layout gives, held against
 // PartsOf at that offset in all five modes, on compiled code (the .text of
-// this machine's libraries, where they are), random bytes, runs of prefixes
-// and every cut end; the same along every path of the walk that runs here,
-// whose indexes are held against the portable path's; and the C form against
-// the C++ one.
+// this machine's libraries, where they are), random bytes, runs of prefixes,
+// 67 every few bytes and every cut end; the same along every path of the walk
+// that runs here, whose indexes are held against the portable path's; and the
+// C form against the C++ one.
 #include <gtest/gtest.h>
 
 #include <cstdint>
