@@ -1,10 +1,10 @@
 // PartsAtEveryOffset and opwalk_parts_at_every_offset: the 16-byte record at
 // every offset, read at the byte offsets its layout gives, held against
 // PartsOf at that offset in all five modes, on compiled code (the .text of
-// this machine's libraries, where they are), random bytes, runs of prefixes
-// and every cut end; the same along every path of the walk that runs here,
-// whose indexes are held against the portable path's; and the C form against
-// the C++ one.
+// this machine's libraries, where they are), random bytes, runs of prefixes,
+// 67 every few bytes and every cut end; the same along every path of the walk
+// that runs here, whose indexes are held against the portable path's; and the
+// C form against the C++ one.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -183,6 +183,34 @@ constexpr char PrefixedCode[] =
     "F0 48 0F B1 0D 10 20 30 40 F0 FF C0 F0 83 04 25 10 20 30 40 7F 66 48 0F 7E C0 F3 AB F2 E9 10 20 30 40 "
     "66 2E 0F 1F 84 00 00 00 00 00 C4 10 C5 04 40 62 4C 88 10 C5 F8 77 C4 E2 79 18 44 24 08 66 A9 34 12";
 
+// Random bytes with a 67 every few bytes, alone, after a prefix (66, F3, F2,
+// F0, a segment) or before one, before 0F, before an opcode with a moffs
+// field (A0 to A3) or one whose ModR/M byte brings a SIB byte or a
+// displacement: where the address width toggles under the forms' reading.
+Bytes AddressPrefixed(std::size_t count, unsigned seed) {
+  static const std::uint8_t before[] = {0x66, 0xF3, 0xF2, 0xF0, 0x2E, 0x64};
+  static const std::uint8_t after[] = {0x66, 0xF3, 0x26, 0x0F, 0xA0, 0xA1,
+                                       0xA2, 0xA3, 0x8B, 0xC7, 0xF7, 0x69};
+  std::mt19937 generator(seed);
+  Bytes bytes = RandomBytes(count, seed);
+  for (std::size_t at = 0; at + 3 < count; at += 2 + generator() % 6) {
+    const unsigned random = generator();
+    if (random % 4 == 0) bytes[at++] = before[(random >> 2) % std::size(before)];
+    bytes[at++] = 0x67;
+    if (random % 3 == 0) bytes[at] = after[(random >> 5) % std::size(after)];
+  }
+  return bytes;
+}
+
+// Instructions behind 67 whose parts move with the address width, in both
+// widths' addressing: moffs, ModR/M with SIB and displacements, 16-bit forms
+// with a displacement of 2, behind other prefixes, and 67 before a segment.
+constexpr char AddressPrefixedCode[] =
+    "67 A1 10 20 30 40 67 A3 10 20 67 8B 44 24 08 67 8B 46 10 67 8B 86 10 20 67 C7 80 10 20 30 40 01 02 03 "
+    "04 "
+    "66 67 C7 84 24 10 20 30 40 01 02 67 66 F7 05 10 20 30 40 01 02 F3 67 A4 2E 67 8B 04 25 10 20 30 40 "
+    "67 2E 8B 06 10 20 67 0F B6 4C 24 08 67 0F 1F 84 00 00 00 00 00 F0 67 83 00 01 67 E3 10";
+
 TEST(PartsAtEveryOffset, AgreesWithPartsOfOnRandomBytesAndPrefixRuns) {
   const Input inputs[] = {
       {"random bytes", RandomBytes(48 << 10, 7)},
@@ -193,6 +221,8 @@ TEST(PartsAtEveryOffset, AgreesWithPartsOfOnRandomBytesAndPrefixRuns) {
       {"32-bit code", Tiled(RealCode32, 8 << 10)},
       {"16-bit code", Tiled(RealCode16, 8 << 10)},
       {"prefixed code", Tiled(PrefixedCode, 8 << 10)},
+      {"67 every few bytes", AddressPrefixed(32 << 10, 15)},
+      {"code behind 67", Tiled(AddressPrefixedCode, 8 << 10)},
   };
   for (const Input& input : inputs) {
     for (Mode mode : AllModes)
@@ -252,6 +282,8 @@ TEST(PartsAtEveryOffset, AgreesWithPartsOfAtEveryCutEnd) {
         0,    0,    0,    0xF3, 0x0F, 0x1E, 0xFA, 0x62, 0xF1, 0x7C, 0x48, 0x10, 0x44, 0x24, 0x01, 0xE8}},
       {"32-bit code", Tiled(RealCode32, 48)},
       {"random bytes", RandomBytes(48, 11)},
+      {"code behind 67", Tiled(AddressPrefixedCode, 48)},
+      {"67 every few bytes", AddressPrefixed(48, 12)},
   };
   for (const Input& input : inputs) {
     for (std::size_t count = 0; count <= input.bytes.size(); ++count) {
@@ -369,9 +401,14 @@ std::vector<Input> LibraryCode(std::size_t most) {
 
 TEST(PartsAtEveryOffset, EveryPathAgreesWithPartsOf) {
   std::vector<Input> inputs = {
-      {"random bytes", RandomBytes(32 << 10, 21)},         {"prefix-heavy bytes", PrefixHeavy(8 << 10, 22)},
-      {"short prefix runs", ShortPrefixRuns(8 << 10, 23)}, {"dense VEX and EVEX", DenseVex(32 << 10, 24)},
-      {"prefixed code", Tiled(PrefixedCode, 4 << 10)},     {"well-formed VEX", WellFormedVex(16 << 10, 28)},
+      {"random bytes", RandomBytes(32 << 10, 21)},
+      {"prefix-heavy bytes", PrefixHeavy(8 << 10, 22)},
+      {"short prefix runs", ShortPrefixRuns(8 << 10, 23)},
+      {"dense VEX and EVEX", DenseVex(32 << 10, 24)},
+      {"prefixed code", Tiled(PrefixedCode, 4 << 10)},
+      {"well-formed VEX", WellFormedVex(16 << 10, 28)},
+      {"67 every few bytes", AddressPrefixed(16 << 10, 29)},
+      {"code behind 67", Tiled(AddressPrefixedCode, 4 << 10)},
   };
   for (Input& code : LibraryCode(std::size_t{48} << 10)) inputs.push_back(std::move(code));
   int ran = 0;
@@ -388,7 +425,7 @@ TEST(PartsAtEveryOffset, EveryPathAgreesWithPartsOf) {
     // Every count up to three blocks and the last 15: the first block full or
     // cut short, near the end.
     const Bytes ends[] = {RandomBytes(220, 25), DenseVex(220, 26), Tiled(PrefixedCode, 220),
-                          WellFormedVex(220, 27)};
+                          WellFormedVex(220, 27), AddressPrefixed(220, 30)};
     for (const Bytes& bytes : ends) {
       for (std::size_t count = 0; count <= bytes.size(); ++count) {
         for (Mode mode : AllModes) {

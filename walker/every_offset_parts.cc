@@ -6,16 +6,19 @@
 // ways:
 //
 //   - An instruction with at most one legacy prefix of 66, F2, F3, F0 and
-//     the segments, in 64-bit code perhaps a REX byte after it, and an
-//     opcode of the one-byte or the 0F map, is read whole from the tables
-//     made for the mode: its form, by prefix, REX byte (none, without W,
-//     with W), map, opcode and the ModR/M byte's mod (11 or not) and reg
-//     field, names a block of records, one for each kind of addressing the
-//     ModR/M byte brings (a SIB byte or not, a displacement of none, one byte
-//     or the full width), and the kind picks the record. No branch is taken
-//     on the bytes, which differ at every offset. The indexes of a block of
-//     offsets are found in the lanes of vector registers, on each path its
-//     own way.
+//     the segments (in the own tables also 67, whose forms read the
+//     addressing and a moffs field in the other address width), in 64-bit
+//     code perhaps a REX byte after it, and an opcode of the one-byte or the
+//     0F map, is read whole from the tables made for the mode: its form, by
+//     prefix, REX byte (none, without W, with W), map, opcode and the ModR/M
+//     byte's mod (11 or not) and reg field, names a block of records, one
+//     for each kind of addressing the ModR/M byte brings (a SIB byte or not,
+//     a displacement of none, one byte or the full width), and the kind
+//     picks the record. No branch is taken on the bytes, which differ at
+//     every offset. The indexes of a block of offsets are found in the lanes
+//     of vector registers, on each path its own way (those of the offsets
+//     that begin with 67 in the own tables, one in 256 of any bytes, are
+//     found again one by one).
 //   - A prefix that changes nothing but where the parts lie (a segment
 //     prefix before what the forms leave out; in the own tables also F0, F2
 //     and F3, which toggle no width; in 64-bit code a REX byte that a prefix
@@ -137,6 +140,13 @@ constexpr unsigned RexKinds = 3;
 // on a branch that is mispredicted there).
 constexpr unsigned PrefixKinds = 6;
 constexpr unsigned SegmentKind = 5;
+// In the own tables, 67 too (kind 6), which toggles the address width: its
+// forms read the ModR/M byte, the SIB byte and the displacement in the other
+// width's addressing, and a moffs field in the other width. A 67 is one
+// offset in 256 of any bytes, which PartsOf would otherwise decode, each
+// behind a mispredicted branch. The exact tables leave it to PartsOf.
+constexpr unsigned AddressKind = 6;
+constexpr unsigned OwnPrefixKinds = 7;
 constexpr std::array<std::uint8_t, 256> PrefixKindOf = [] {
   std::array<std::uint8_t, 256> kinds{};
   kinds[0x66] = 1;
@@ -146,10 +156,11 @@ constexpr std::array<std::uint8_t, 256> PrefixKindOf = [] {
   for (unsigned segment : {0x26, 0x2E, 0x36, 0x3E, 0x64, 0x65}) kinds[segment] = SegmentKind;
   return kinds;
 }();
-constexpr std::uint8_t PrefixBytes[PrefixKinds] = {0, 0x66, 0xF3, 0xF2, 0xF0, 0x2E};
+constexpr std::uint8_t PrefixBytes[OwnPrefixKinds] = {0, 0x66, 0xF3, 0xF2, 0xF0, 0x2E, AddressSizePrefix};
 // The exact tables' mandatory-prefix slot of a prefix kind.
-constexpr int PrefixSlotOf[PrefixKinds] = {exact::NoPrefix, exact::Prefix66, exact::PrefixF3,
-                                           exact::PrefixF2, exact::NoPrefix, exact::NoPrefix};
+constexpr int PrefixSlotOf[OwnPrefixKinds] = {exact::NoPrefix, exact::Prefix66, exact::PrefixF3,
+                                              exact::PrefixF2, exact::NoPrefix, exact::NoPrefix,
+                                              exact::NoPrefix};
 // The prefixes before which VEX, EVEX and XOP are invalid: 66, F3, F2 and F0.
 constexpr bool RefusesVector(std::uint8_t byte) {
   return PrefixKindOf[byte] != 0 && PrefixKindOf[byte] != SegmentKind;
@@ -160,11 +171,13 @@ constexpr std::array<std::uint8_t, 256> RexKindOf = [] {
   for (unsigned b = 0x40; b < 0x50; ++b) kinds[b] = b < 0x48 ? 1 : 2;
   return kinds;
 }();
-// The groups of what the addressing adds: (prefix bytes * 3 + REX and escape
-// bytes) * 5 + selector, the selector 0 where there is no ModR/M byte (or
-// the form is invalid: nothing is added), else 1 + class, with class 2 where
-// the form has a field of its own and 1 where it has an immediate.
-constexpr unsigned AddressingGroups = 2 * 3 * 5;
+// The groups of what the addressing adds: ((toggled * 2 + prefix bytes) * 3 +
+// REX and escape bytes) * 5 + selector, toggled where a 67 reads the
+// addressing in the other width, the selector 0 where there is no ModR/M
+// byte (or the form is invalid: nothing is added), else 1 + class, with class
+// 2 where the form has a field of its own and 1 where it has an immediate.
+constexpr unsigned AddressingGroups = 2 * 2 * 3 * 5;
+constexpr unsigned ToggledGroups = AddressingGroups / 2;  // the first toggled group
 // What the ModR/M byte's addressing depends on: its mod and r/m fields, as
 // the index of a pair of entries (SIB base 5 or not) in a group.
 constexpr std::array<std::uint8_t, 256> AddressingSlots = [] {
@@ -209,13 +222,15 @@ constexpr std::array<std::uint8_t, 256> ModRMClasses = [] {
 // is 0.
 struct ModeTables {
   Mode mode;
-  int bits;                                // 16, 32 or 64 (the own tables: 16 or 32)
-  bool own;                                // the own tables
-  Widths ownWidths;                        // the own tables' widths with no prefix
-  std::array<bool, 256> shifts;            // a prefix byte that moves the parts and changes nothing else
-  std::array<Addressing, 256> addressing;  // [ModR/M byte]
+  int bits;                      // 16, 32 or 64 (the own tables: 16 or 32)
+  bool own;                      // the own tables
+  Widths ownWidths;              // the own tables' widths with no prefix
+  std::array<bool, 256> shifts;  // a prefix byte that moves the parts and changes nothing else
+  // [toggled][ModR/M byte]: in the mode's address width, and in the other
+  std::array<std::array<Addressing, 256>, 2> addressing;
   // [(((prefix kind * REX kinds + REX kind) * 2 + map) * 256 + opcode) * 16 +
-  // class of the next byte], with one REX kind (none) but in 64-bit code
+  // class of the next byte], with one REX kind (none) but in 64-bit code, and
+  // the prefix kind of 67 in the own tables alone
   std::vector<Packed> forms;
   // [group * 64 + AddressingSlots[ModR/M byte] + (SIB base 5)]
   std::array<Packed, AddressingGroups * 64> addressed;
@@ -335,8 +350,8 @@ bool Formed(const ModeTables& tables, unsigned prefixKind, int map, std::uint8_t
             bool& memoryOnly) {
   memoryOnly = false;
   if (tables.own) {
-    const OpcodeShape shape =
-        map == 0 ? PrimaryShapes[tables.ownWidths][opcode] : EscapeShapes[tables.ownWidths][opcode];
+    const Widths widths = tables.ownWidths ^ (prefixKind == AddressKind ? AddressIs4 : 0);
+    const OpcodeShape shape = map == 0 ? PrimaryShapes[widths][opcode] : EscapeShapes[widths][opcode];
     modrm = (shape >> ModRMRowShift) != 0;
     return !(shape & Special);
   }
@@ -373,10 +388,11 @@ Addressing AddressingOf(std::uint8_t modrm, int bits) {
 
 // What the addressing of `modrm` adds, after `lead` bytes of prefix, REX and
 // escape (the ModR/M byte at lead + 1), to a form of `formClass` (2: a field
-// of its own, 1: an immediate), with a SIB base of 5 or not.
+// of its own, 1: an immediate), with a SIB base of 5 or not, in the mode's
+// address width or, `toggled`, the other.
 Packed AddressingAdds(const ModeTables& tables, unsigned lead, unsigned formClass, std::uint8_t modrm,
-                      bool base5) {
-  const Addressing a = tables.addressing[modrm];
+                      bool base5, bool toggled) {
+  const Addressing a = tables.addressing[toggled][modrm];
   const unsigned displacement = a.displacement + (a.base5 && base5 ? 4u : 0u);
   const unsigned modrmAt = lead + 1;
   const bool ownField = formClass & 2, immediate = formClass & 1;
@@ -398,9 +414,10 @@ Packed AddressingAdds(const ModeTables& tables, unsigned lead, unsigned formClas
 
 // The group of what the addressing adds to a form after `prefix` prefix bytes
 // (0 or 1) and `rexMap` bytes of REX and escape, of `formClass` (see
-// AddressingAdds), with a ModR/M byte or not.
-unsigned GroupOf(unsigned prefix, unsigned rexMap, bool hasModRM, unsigned formClass) {
-  return (prefix * 3 + rexMap) * 5 + (hasModRM ? 1 + formClass : 0);
+// AddressingAdds), with a ModR/M byte or not, in the other address width
+// where `toggled`.
+unsigned GroupOf(bool toggled, unsigned prefix, unsigned rexMap, bool hasModRM, unsigned formClass) {
+  return ((toggled ? 2 : 0) + prefix) * 15 + rexMap * 5 + (hasModRM ? 1 + formClass : 0);
 }
 
 // Makes the forms of opcode `opcode` of `map` after a prefix of `prefixKind`
@@ -428,6 +445,7 @@ void MakeForms(ModeTables& tables, unsigned prefixKind, unsigned rexKind, unsign
   const std::uint8_t* rexBytes = rexBytesOf[rexKind];
   const std::size_t rexCount = rexKind == 0 ? 1 : 2;
   const unsigned rex = rexKind == 0 ? 0 : 1, prefix = prefixKind == 0 ? 0 : 1;
+  const bool toggled = prefixKind == AddressKind;
   Packed undecided{};
   undecided.bytes[FlagsByte] = DecodeMark;
   const unsigned classes = hasModRM ? 16 : 1;
@@ -446,7 +464,8 @@ void MakeForms(ModeTables& tables, unsigned prefixKind, unsigned rexKind, unsign
       const unsigned afterAddress = prefix + rex + opcodeBytes + (found.modrmOffset ? 1 : 0);
       if (found.fieldSize && found.fieldOffset != afterAddress) kind = Undecided;
       if (found.prefixCount != prefix || (found.modrmOffset != 0) != hasModRM) kind = Undecided;
-      group = GroupOf(prefix, rex + map, hasModRM, (found.fieldSize ? 2 : 0) | (found.immediateSize ? 1 : 0));
+      group = GroupOf(toggled, prefix, rex + map, hasModRM,
+                      (found.fieldSize ? 2 : 0) | (found.immediateSize ? 1 : 0));
     }
     Packed packed = undecided;
     if (kind != Undecided) {
@@ -458,7 +477,7 @@ void MakeForms(ModeTables& tables, unsigned prefixKind, unsigned rexKind, unsign
     for (unsigned m = 0; m < 256 && kind != Undecided; ++m) {
       const std::uint8_t modrm = static_cast<std::uint8_t>(m);
       if (hasModRM && ModRMClasses[modrm] != c) continue;
-      const bool sib = tables.addressing[modrm].sib;
+      const bool sib = tables.addressing[toggled][modrm].sib;
       const std::uint8_t someSibs[] = {0x00, 0x05, 0xFD, 0x27}, noSib[] = {0x00};
       const std::uint8_t* sibs = sib ? someSibs : noSib;
       const std::size_t sibCount = sib ? 4 : 1;
@@ -486,29 +505,38 @@ void MakeForms(ModeTables& tables, unsigned prefixKind, unsigned rexKind, unsign
 // addressing stands for every ModR/M and SIB byte of that kind: where what
 // they add differs in a group (it never does), its forms are left to PartsOf.
 void MakeRecords(ModeTables& tables) {
-  const bool narrow = tables.bits == 16;
-  auto kindOf = [narrow](std::uint8_t modrm, std::uint8_t sib) {
+  // A group's addressing is 16-bit in 16-bit code, or in 32-bit code behind
+  // a 67, which toggles it.
+  auto narrowIn = [&tables](unsigned group) {
+    return group >= ToggledGroups ? tables.bits == 32 : tables.bits == 16;
+  };
+  auto kindOf = [](bool narrow, std::uint8_t modrm, std::uint8_t sib) {
     return narrow ? AddressingKindOf<true>(modrm, sib) : AddressingKindOf<false>(modrm, sib);
   };
-  // A slot of each kind (that of the first ModR/M and SIB bytes of it; kind 0
-  // where none is), and the groups whose slots of a kind all add alike.
-  std::array<unsigned, AddressingKinds> slotOf{};
-  std::array<bool, AddressingKinds> seen{};
-  for (unsigned modrm = 0; modrm < 256; ++modrm) {
-    for (std::uint8_t sib : {std::uint8_t{0}, std::uint8_t{5}}) {
-      const unsigned kind = kindOf(static_cast<std::uint8_t>(modrm), sib);
-      if (!seen[kind]) slotOf[kind] = AddressingSlots[modrm] + (sib == 5 ? 1u : 0u);
-      seen[kind] = true;
+  // A slot of each kind in each width (that of the first ModR/M and SIB
+  // bytes of it; kind 0 where none is), and the groups whose slots of a kind
+  // all add alike.
+  std::array<std::array<unsigned, AddressingKinds>, 2> slotOf{};  // [narrow][kind]
+  for (const bool narrow : {false, true}) {
+    std::array<bool, AddressingKinds> seen{};
+    for (unsigned modrm = 0; modrm < 256; ++modrm) {
+      for (std::uint8_t sib : {std::uint8_t{0}, std::uint8_t{5}}) {
+        const unsigned kind = kindOf(narrow, static_cast<std::uint8_t>(modrm), sib);
+        if (!seen[kind]) slotOf[narrow][kind] = AddressingSlots[modrm] + (sib == 5 ? 1u : 0u);
+        seen[kind] = true;
+      }
     }
   }
   std::array<bool, AddressingGroups> alike{};
   for (unsigned group = 0; group < AddressingGroups; ++group) {
     alike[group] = true;
+    const bool narrow = narrowIn(group);
     for (unsigned modrm = 0; modrm < 256; ++modrm) {
       for (std::uint8_t sib : {std::uint8_t{0}, std::uint8_t{5}}) {
         const Packed& added = tables.addressed[group * 64 + AddressingSlots[modrm] + (sib == 5 ? 1u : 0u)];
         const Packed& standing =
-            tables.addressed[group * 64 + slotOf[kindOf(static_cast<std::uint8_t>(modrm), sib)]];
+            tables.addressed[group * 64 +
+                             slotOf[narrow][kindOf(narrow, static_cast<std::uint8_t>(modrm), sib)]];
         if (std::memcmp(added.bytes, standing.bytes, 16) != 0) alike[group] = false;
       }
     }
@@ -539,8 +567,9 @@ void MakeRecords(ModeTables& tables) {
       // 16 bits of block number are plenty: the forms differ in a few thousand ways.
       if (tables.records.size() / AddressingKinds > 0xFFFF) continue;
       lastId = static_cast<std::uint16_t>(tables.records.size() / AddressingKinds);
+      const unsigned group = form.bytes[GroupByte];
       for (unsigned kind = 0; kind < AddressingKinds; ++kind) {
-        const Packed& added = tables.addressed[form.bytes[GroupByte] * 64u + slotOf[kind]];
+        const Packed& added = tables.addressed[group * 64u + slotOf[narrowIn(group)][kind]];
         Packed sum;
         for (int b = 0; b < 16; ++b) sum.bytes[b] = static_cast<std::uint8_t>(form.bytes[b] + added.bytes[b]);
         tables.records.push_back(sum);
@@ -569,27 +598,31 @@ std::unique_ptr<ModeTables> MakeTables(Mode mode) {
       shifts = byte == 0x26 || byte == 0x2E || byte == 0x36 || byte == 0x3E || byte == 0x64 || byte == 0x65;
     }
     tables->shifts[byte] = shifts;
-    tables->addressing[byte] = AddressingOf(static_cast<std::uint8_t>(byte), tables->bits);
+    tables->addressing[0][byte] = AddressingOf(static_cast<std::uint8_t>(byte), tables->bits);
+    tables->addressing[1][byte] = AddressingOf(static_cast<std::uint8_t>(byte), tables->bits == 32 ? 16 : 32);
   }
   Packed undecided{};
   undecided.bytes[FlagsByte] = DecodeMark;
+  const unsigned prefixKinds = tables->own ? OwnPrefixKinds : PrefixKinds;
   tables->forms.assign(
-      std::size_t{PrefixKinds} * (tables->bits == 64 && !tables->own ? RexKinds : 1) * 2 * 256 * 16,
+      std::size_t{prefixKinds} * (tables->bits == 64 && !tables->own ? RexKinds : 1) * 2 * 256 * 16,
       undecided);
   tables->addressed.fill(Packed{});
-  for (unsigned prefix = 0; prefix < 2; ++prefix) {
-    for (unsigned rexMap = 0; rexMap < 3; ++rexMap) {
-      for (unsigned selector = 0; selector < 5; ++selector) {
-        const unsigned group = GroupOf(prefix, rexMap, selector != 0, selector - 1);
-        for (unsigned modrm = 0; modrm < 256; ++modrm) {
-          for (unsigned base5 = 0; base5 < 2; ++base5) {
-            Packed& added = tables->addressed[group * 64 + AddressingSlots[modrm] + base5];
-            if (selector != 0) {
-              added = AddressingAdds(*tables, prefix + rexMap, selector - 1, static_cast<std::uint8_t>(modrm),
-                                     base5 != 0);
+  for (const bool toggled : {false, true}) {
+    for (unsigned prefix = 0; prefix < 2; ++prefix) {
+      for (unsigned rexMap = 0; rexMap < 3; ++rexMap) {
+        for (unsigned selector = 0; selector < 5; ++selector) {
+          const unsigned group = GroupOf(toggled, prefix, rexMap, selector != 0, selector - 1);
+          for (unsigned modrm = 0; modrm < 256; ++modrm) {
+            for (unsigned base5 = 0; base5 < 2; ++base5) {
+              Packed& added = tables->addressed[group * 64 + AddressingSlots[modrm] + base5];
+              if (selector != 0) {
+                added = AddressingAdds(*tables, prefix + rexMap, selector - 1,
+                                       static_cast<std::uint8_t>(modrm), base5 != 0, toggled);
+              }
+              // The prefix count that the sum holds.
+              added.bytes[GroupByte] = static_cast<std::uint8_t>(prefix - group);
             }
-            // The prefix count that the sum holds.
-            added.bytes[GroupByte] = static_cast<std::uint8_t>(prefix - group);
           }
         }
       }
@@ -599,7 +632,7 @@ std::unique_ptr<ModeTables> MakeTables(Mode mode) {
   // The forms are added as the bytes of the record lie in memory, and read at
   // an offset as one little-endian word: elsewhere every offset is decoded.
   constexpr bool little = std::endian::native == std::endian::little;
-  for (unsigned prefixKind = 0; prefixKind < (little ? PrefixKinds : 0); ++prefixKind) {
+  for (unsigned prefixKind = 0; prefixKind < (little ? prefixKinds : 0); ++prefixKind) {
     for (unsigned rexKind = 0; rexKind < rexKinds; ++rexKind) {
       for (unsigned map = 0; map < 2; ++map) {
         for (unsigned opcode = 0; opcode < 256; ++opcode) {
@@ -705,15 +738,14 @@ OffsetParts Decoded(const ModeTables& tables, const std::uint8_t* code, std::siz
   return RecordOf(PartsOf(code + offset, count - offset, tables.mode));
 }
 
-// The indexes that FillRecords takes for the offset whose bytes `word` holds,
-// as a little-endian word: that of its form (by prefix, REX kind, map, opcode
-// and ModR/M class), and the kind of its addressing (in 16-bit addressing
-// where `Narrow`).
+// The indexes that FillRecords takes for an offset with a prefix of kind
+// `prefixKind` (0: none), from the bytes after it that `word` holds, as a
+// little-endian word: that of its form (by prefix, REX kind, map, opcode and
+// ModR/M class), and the kind of its addressing (in 16-bit addressing where
+// `Narrow`).
 template <bool Rex, bool Narrow>
-[[gnu::always_inline]] inline void IndexOne(std::uint64_t word, std::uint32_t& index, std::uint8_t& kind) {
-  // 0 for no legacy prefix, else that of 66, F3, F2 or F0.
-  const unsigned prefixKind = PrefixKindOf[word & 0xFF];
-  word >>= prefixKind ? 8 : 0;
+[[gnu::always_inline]] inline void IndexAfterPrefix(unsigned prefixKind, std::uint64_t word,
+                                                    std::uint32_t& index, std::uint8_t& kind) {
   // 0 for no REX byte, 1 for one without W, 2 for one with W.
   unsigned rexKind = 0;
   if constexpr (Rex) {
@@ -728,6 +760,40 @@ template <bool Rex, bool Narrow>
   index =
       (((prefixKind * (Rex ? RexKinds : 1) + rexKind) * 2 + map) * 256 + opcode) * 16 + ModRMClasses[modrm];
   kind = static_cast<std::uint8_t>(AddressingKindOf<Narrow>(modrm, sib));
+}
+
+// The same for the offset whose bytes `word` holds: a legacy prefix of the
+// forms, or none, and what follows it.
+template <bool Rex, bool Narrow>
+[[gnu::always_inline]] inline void IndexOne(std::uint64_t word, std::uint32_t& index, std::uint8_t& kind) {
+  // 0 for no legacy prefix, else that of 66, F3, F2, F0 or a segment.
+  const unsigned prefixKind = PrefixKindOf[word & 0xFF];
+  IndexAfterPrefix<Rex, Narrow>(prefixKind, prefixKind ? word >> 8 : word, index, kind);
+}
+
+// In the own tables, the same for an offset whose first byte is 67: what
+// follows it, read in the other address width (16-bit addressing in 32-bit
+// code where `Narrow` is false).
+template <bool Narrow>
+[[gnu::always_inline]] inline void IndexAddressPrefixed(std::uint64_t word, std::uint32_t& index,
+                                                        std::uint8_t& kind) {
+  IndexAfterPrefix<false, !Narrow>(AddressKind, word >> 8, index, kind);
+}
+
+// The offsets among the `n` from `at` (n at most 64) whose byte is 67, as the
+// bits of a mask.
+inline std::uint64_t AddressPrefixes(const std::uint8_t* at, std::size_t n) {
+  std::uint64_t found = 0;
+  std::size_t k = 0;
+#if defined(__SSE2__)
+  const __m128i prefix = _mm_set1_epi8(static_cast<char>(AddressSizePrefix));
+  for (; k + 16 <= n; k += 16) {
+    const __m128i equal = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + k)), prefix);
+    found |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(equal))} << k;
+  }
+#endif
+  for (; k < n; ++k) found |= std::uint64_t{at[k] == AddressSizePrefix} << k;
+  return found;
 }
 
 #if defined(__SSE2__)
@@ -908,7 +974,7 @@ template <bool Rex, bool Own, bool Narrow>
     ShiftInto(tables, here + 1, here);
     return;
   }
-  if (PrefixKindOf[first]) {
+  if (PrefixKindOf[first] || (Own && first == AddressSizePrefix)) {
     // In the exact tables, a prefix again: the record after it, one
     // byte on (in the own tables, 66 toggles the width back).
     if (!Own && code[at + 1] == first) {
@@ -921,9 +987,14 @@ template <bool Rex, bool Own, bool Narrow>
     if (tables.shifts[code[at + 1]]) {
       std::uint64_t word;
       std::memcpy(&word, code + at + 2, 8);
+      word = (word << 8) | first;
       std::uint32_t index;
       std::uint8_t kind;
-      IndexOne<Rex, Narrow>((word << 8) | first, index, kind);
+      if (Own && first == AddressSizePrefix) {
+        IndexAddressPrefixed<Narrow>(word, index, kind);
+      } else {
+        IndexOne<Rex, Narrow>(word, index, kind);
+      }
       if (const unsigned inner = tables.ids[index]) {
         OffsetParts joined;
         std::memcpy(&joined, &tables.records[inner * AddressingKinds + kind], sizeof joined);
@@ -967,6 +1038,52 @@ void FillRecords(const ModeTables& tables, PartsIndex index, const std::uint8_t*
     } else {
       IndexBlock<Rex, Narrow>(code + low, n, formAt, kindAt);
     }
+    if constexpr (Own) {
+      // The offsets that begin with 67, read again behind it (the paths'
+      // indexes are the exact tables', which leave 67 to PartsOf).
+      for (std::uint64_t found = AddressPrefixes(code + low, n); found != 0; found &= found - 1) {
+        const unsigned j = static_cast<unsigned>(std::countr_zero(found));
+        std::uint64_t word;
+        std::memcpy(&word, code + low + j, 8);
+        IndexAddressPrefixed<Narrow>(word, formAt[j], kindAt[j]);
+      }
+    }
+#if defined(__SSE2__)
+    if constexpr (Own) {
+      // In the own tables, where PartsOf decides about one offset in 540 of
+      // any bytes, every record of the block is copied from the tables first,
+      // with no branch, and the offsets PartsOf decides (whose records copied
+      // carry DecodeMark) written again after, from the last to the first,
+      // only in a block that has one. In the exact tables, with VEX, EVEX and
+      // XOP in most blocks of any bytes, the branch at each offset is faster.
+      __m128i marks = _mm_setzero_si128();
+      OffsetParts* const out = records + low;
+      auto copy = [&](std::size_t at) {
+        const __m128i record = _mm_load_si128(
+            reinterpret_cast<const __m128i*>(blocks[ids[formAt[at]] * AddressingKinds + kindAt[at]].bytes));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), record);
+        marks = _mm_or_si128(marks, record);
+      };
+      // Four at a time: the loop's own instructions are a fair part of the few
+      // each offset takes.
+      std::size_t k = n;
+      for (; k >= 4; k -= 4) {
+        copy(k - 1);
+        copy(k - 2);
+        copy(k - 3);
+        copy(k - 4);
+      }
+      while (k > 0) copy(--k);
+      if ((_mm_movemask_epi8(marks) >> FlagsByte) & 1) [[unlikely]] {
+        for (std::size_t j = n; j-- > 0;) {
+          if (ids[formAt[j]] == 0)
+            DecideOne<Rex, Own, Narrow>(tables, code, count, low + j, run, records + low + j);
+        }
+      }
+      i = low;
+      continue;
+    }
+#endif
     for (std::size_t j = n; j-- > 0;) {
       const unsigned id = ids[formAt[j]];
       if (id == 0) [[unlikely]] {
