@@ -19,7 +19,7 @@
 //   2. Each offset's length: with no prefix, or after one REX (in 64-bit
 //      code), 66, or (in 16- and 32-bit code) segment override, F2 or F3,
 //      from the next offset's measure; 0 where the shape asks.
-//   3. Each offset's exit, past the end of the next block (avx2_jumps.h and
+//   3. Each offset's exit, past the end of the next block (avx2_lookup.h and
 //      Exits), and the chase through them (walk_vector.h's ExactChase): about
 //      one step every two blocks.
 // The offsets that ask are read by ExactLengthOf where the walk lands on them:
@@ -36,7 +36,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "avx2_jumps.h"
+#include "avx2_lookup.h"
 #include "walk_exact.h"
 #include "walk_paths.h"
 #include "walk_vector.h"
@@ -310,27 +310,11 @@ inline __m256i Row(const std::uint8_t* table, int k = 0) {
   return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(table + 16 * k)));
 }
 
-// Entry `index` of a table of Rows rows of 16 entries (16 or 8), in each
-// byte: rows k and k + Rows / 2 differ in bit 7 of the index alone (where
-// vpshufb gives zero), and a tree of blends on bits 4, 5 (and 6) picks the
-// pair. With 16 rows the index is the entry's; with 8, RowInIndex places the row.
+// Entry `index` of a table of Rows rows of 16 entries (avx2_lookup.h): with
+// 16 rows the index is the entry's; with 8, RowInIndex places the row.
 template <int Rows>
 inline __m256i Look(const std::uint8_t* table, __m256i index, const Avx2Tables& t) {
-  static_assert(Rows == 16 || Rows == 8);
-  constexpr int Pairs = Rows / 2;
-  const __m256i flipped = _mm256_xor_si256(index, t.Of<0x80>());
-  __m256i pair[Pairs];
-  for (int k = 0; k < Pairs; ++k) {
-    pair[k] = _mm256_or_si256(_mm256_shuffle_epi8(Row(table, k), index),
-                              _mm256_shuffle_epi8(Row(table, k + Pairs), flipped));
-  }
-  // vpblendvb reads bit 7 of each byte: bits 4, 5 and 6 shifted there.
-  const __m256i bits[3] = {_mm256_slli_epi16(index, 3), _mm256_slli_epi16(index, 2),
-                           _mm256_slli_epi16(index, 1)};
-  for (int n = Pairs, level = 0; n > 1; n /= 2, ++level) {
-    for (int k = 0; k < n / 2; ++k) pair[k] = _mm256_blendv_epi8(pair[2 * k], pair[2 * k + 1], bits[level]);
-  }
-  return pair[0];
+  return avx2::LookUp<Rows>(index, t.Of<0x80>(), [&](int k) { return Row(table, k); });
 }
 
 // All ones in each byte where `bits` are all set.
@@ -537,7 +521,7 @@ template <int Bits, bool Walking, class Each>
 
 // Each offset's exit from the steps of `blocks` blocks (1 or more): past the
 // end of the next block. First past the end of each block, as the AVX2 path
-// of the own tables jumps (avx2_jumps.h), which lands in the first 15 bytes
+// of the own tables jumps (avx2_lookup.h), which lands in the first 15 bytes
 // of the next block (or on an offset that asks, short of it); then on through
 // that block's jump from there, looked up with vpshufb in its low half. The
 // last block's exits go past its own end alone.
