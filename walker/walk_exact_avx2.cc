@@ -545,9 +545,11 @@ inline void Exits(const std::uint8_t* lengths, std::size_t blocks, std::uint8_t*
 
 // The walk's steps of `blocks` blocks at `measured` into `lengths`, their
 // exits into `jumps`, and the chase through them. The chase follows the
-// measuring, not a block or two behind it as on the AVX-512 path: there the
-// measure has registers to spare, here it has none, and finding the exits
-// and stepping in its loop made the walk 5 to 20% slower here.
+// measuring, not a block or two behind it as on the AVX-512 path: finding
+// the exits in the measuring's loop, stepping there, or stepping in the loop
+// of the exits made the walk 4 to 20% slower, likely because the measure
+// has no register to spare and a step's mispredicted branch throws away the
+// vector work begun after it.
 template <int Bits>
 void MeasureAndChase(const std::uint8_t* measured, std::size_t blocks, const Avx2Tables& t,
                      std::uint8_t* lengths, std::uint8_t* jumps, ExactChase<Bits>& chaseOut) {
