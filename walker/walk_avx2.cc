@@ -45,7 +45,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "avx2_jumps.h"
+#include "avx2_lookup.h"
 #include "walk_paths.h"
 #include "walk_tables.h"
 #include "walk_vector.h"
@@ -227,20 +227,10 @@ struct Tables {
   __m256i offsets;  // each byte's offset within its half
 };
 
-// The kinds of 32 bytes (Avx2Tables::kindOf). Rows k and k + 8 differ in bit 7
-// of the index alone: the pair gives the entry for all indexes whose bits 4-6
-// are k, and blends on those bits pick the pair.
+// The kinds of 32 bytes (Avx2Tables::kindOf), a lookup in its 16 rows
+// (avx2_lookup.h).
 inline __m256i LookKinds(const Tables& t, __m256i bytes) {
-  const __m256i flipped = _mm256_xor_si256(bytes, t.splat[Bit7]);
-  __m256i pair[8];
-  for (int k = 0; k < 8; ++k)
-    pair[k] = _mm256_or_si256(Pick(t.kindRow[k], bytes), Pick(t.kindRow[k + 8], flipped));
-  // vpblendvb reads bit 7 of each byte: bits 4, 5 and 6 shifted there.
-  const __m256i bit4 = _mm256_slli_epi16(bytes, 3), bit5 = _mm256_slli_epi16(bytes, 2),
-                bit6 = _mm256_slli_epi16(bytes, 1);
-  for (int k = 0; k < 4; ++k) pair[k] = _mm256_blendv_epi8(pair[2 * k], pair[2 * k + 1], bit4);
-  for (int k = 0; k < 2; ++k) pair[k] = _mm256_blendv_epi8(pair[2 * k], pair[2 * k + 1], bit5);
-  return _mm256_blendv_epi8(pair[0], pair[1], bit6);
+  return avx2::LookUp<16>(bytes, t.splat[Bit7], [&](int k) { return t.kindRow[k]; });
 }
 
 inline __m256i Load(const std::uint8_t* at) {

@@ -19,8 +19,9 @@
 //   2. Each offset's length: with no prefix, or after one REX (in 64-bit
 //      code), 66, or (in 16- and 32-bit code) segment override, F2 or F3,
 //      from the next offset's measure; 0 where the shape asks.
-//   3. Each offset's jump, past the end of the next block (avx2_jumps.h and
-//      Jumps): the walk takes about one jump every two blocks.
+//   3. Each offset's exit, past the end of the next block (avx2_lookup.h and
+//      Exits), and the chase through them (walk_vector.h's ExactChase): about
+//      one step every two blocks.
 // The offsets that ask are read by ExactLengthOf where the walk lands on them:
 // about 1 instruction in 100 in cc1plus and the i386 libc (in 64-bit code
 // mostly 66 or a segment override before REX, runs of prefixes in padding, F3
@@ -35,7 +36,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "avx2_jumps.h"
+#include "avx2_lookup.h"
 #include "walk_exact.h"
 #include "walk_paths.h"
 #include "walk_vector.h"
@@ -284,7 +285,7 @@ inline __m256i Load(const std::uint8_t* at) {
 // otherwise build them anew in the loop.
 constexpr std::uint8_t SplatBytes[] = {0x80, 0x0F, 0xC0, 0x07, 0x08, ModHighAndRm, OpGrouped, 0x40,
                                        0x20, 0x05, 0x04, 0x7F, 0x01, 0x02,         0xF0,      0x66,
-                                       0xFE, 0xE7, 0x26, 0x64, 0xF2, 0x30,         0x60};
+                                       0xFE, 0xE7, 0x26, 0x64, 0xF2, 0x30,         0x60,      avx2::Below16};
 constexpr int SplatIndex(std::uint8_t value) {
   for (int i = 0; i < static_cast<int>(sizeof SplatBytes); ++i) {
     if (SplatBytes[i] == value) return i;
@@ -309,27 +310,11 @@ inline __m256i Row(const std::uint8_t* table, int k = 0) {
   return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(table + 16 * k)));
 }
 
-// Entry `index` of a table of Rows rows of 16 entries (16 or 8), in each
-// byte: rows k and k + Rows / 2 differ in bit 7 of the index alone (where
-// vpshufb gives zero), and a tree of blends on bits 4, 5 (and 6) picks the
-// pair. With 16 rows the index is the entry's; with 8, RowInIndex places the row.
+// Entry `index` of a table of Rows rows of 16 entries (avx2_lookup.h): with
+// 16 rows the index is the entry's; with 8, RowInIndex places the row.
 template <int Rows>
 inline __m256i Look(const std::uint8_t* table, __m256i index, const Avx2Tables& t) {
-  static_assert(Rows == 16 || Rows == 8);
-  constexpr int Pairs = Rows / 2;
-  const __m256i flipped = _mm256_xor_si256(index, t.Of<0x80>());
-  __m256i pair[Pairs];
-  for (int k = 0; k < Pairs; ++k) {
-    pair[k] = _mm256_or_si256(_mm256_shuffle_epi8(Row(table, k), index),
-                              _mm256_shuffle_epi8(Row(table, k + Pairs), flipped));
-  }
-  // vpblendvb reads bit 7 of each byte: bits 4, 5 and 6 shifted there.
-  const __m256i bits[3] = {_mm256_slli_epi16(index, 3), _mm256_slli_epi16(index, 2),
-                           _mm256_slli_epi16(index, 1)};
-  for (int n = Pairs, level = 0; n > 1; n /= 2, ++level) {
-    for (int k = 0; k < n / 2; ++k) pair[k] = _mm256_blendv_epi8(pair[2 * k], pair[2 * k + 1], bits[level]);
-  }
-  return pair[0];
+  return avx2::LookUp<Rows>(index, t.Of<0x80>(), [&](int k) { return Row(table, k); });
 }
 
 // All ones in each byte where `bits` are all set.
@@ -514,6 +499,71 @@ inline std::uint32_t StoreLengths(const std::uint8_t* at, const Measured& m, con
   return static_cast<std::uint32_t>(_mm256_movemask_epi8(asked));
 }
 
+// The lengths of `blocks` blocks at `measured` into `lengths`, calling
+// `each(b, asks)` with block b's offsets that ask.
+template <int Bits, bool Walking, class Each>
+[[gnu::always_inline]] inline void MeasureBlocks(const std::uint8_t* measured, std::size_t blocks,
+                                                 const Avx2Tables& t, std::uint8_t* lengths, Each each) {
+  const Avx2Classes& c = *t.classes;
+  // The kinds of each block are looked up once, a block ahead of its measuring.
+  __m256i kinds = Look<16>(c.kindOf, Load(measured), t),
+          kinds1 = Look<16>(c.kindOf, Load(measured + BlockBytes), t);
+  Measured m = Measure(measured, kinds, kinds1, t);
+  for (std::size_t b = 0; b < blocks; ++b) {
+    const std::uint8_t* const at = measured + b * BlockBytes;
+    const __m256i kinds2 = Look<16>(c.kindOf, Load(at + 2 * BlockBytes), t);
+    const Measured next = Measure(at + BlockBytes, kinds1, kinds2, t);
+    each(b, StoreLengths<Bits, Walking>(at, m, next, lengths + b * BlockBytes, t));
+    m = next;
+    kinds1 = kinds2;
+  }
+}
+
+// Each offset's exit from the steps of `blocks` blocks (1 or more): past the
+// end of the next block. First past the end of each block, as the AVX2 path
+// of the own tables jumps (avx2_lookup.h), which lands in the first 15 bytes
+// of the next block (or on an offset that asks, short of it); then on through
+// that block's jump from there, looked up with vpshufb in its low half. The
+// last block's exits go past its own end alone.
+inline void Exits(const std::uint8_t* lengths, std::size_t blocks, std::uint8_t* jumps, const Avx2Tables& t) {
+  const __m256i offsets = _mm256_load_si256(reinterpret_cast<const __m256i*>(avx2::HalfOffsets.bytes));
+  const __m256i below16 = t.Of<avx2::Below16>(), half = t.Of<avx2::HalfBytes>();
+  // Each offset less 32: where a jump lands, from the next block's start;
+  // below 0 (bit 7 set, where vpshufb gives 0) for a jump that stays in the block.
+  const __m256i fromNext = _mm256_sub_epi8(
+      _mm256_add_epi8(offsets, _mm256_blend_epi32(_mm256_setzero_si256(), half, 0xF0)), Bytes(BlockBytes));
+  __m256i jump = avx2::JumpsPastBlock(Load(lengths), offsets, below16, half);
+  for (std::size_t at = 0; at + BlockBytes < blocks * BlockBytes; at += BlockBytes) {
+    const __m256i after = avx2::JumpsPastBlock(Load(lengths + at + BlockBytes), offsets, below16, half);
+    const __m256i onward =
+        _mm256_shuffle_epi8(_mm256_permute2x128_si256(after, after, 0x00), _mm256_add_epi8(fromNext, jump));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(jumps + at), _mm256_add_epi8(jump, onward));
+    jump = after;
+  }
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(jumps + (blocks - 1) * BlockBytes), jump);
+}
+
+// The walk's steps of `blocks` blocks at `measured` into `lengths`, their
+// exits into `jumps`, and the chase through them. The chase follows the
+// measuring, not a block or two behind it as on the AVX-512 path: finding
+// the exits in the measuring's loop, stepping there, or stepping in the loop
+// of the exits made the walk 4 to 20% slower, likely because the measure
+// has no register to spare and a step's mispredicted branch throws away the
+// vector work begun after it.
+template <int Bits>
+void MeasureAndChase(const std::uint8_t* measured, std::size_t blocks, const Avx2Tables& t,
+                     std::uint8_t* lengths, std::uint8_t* jumps, ExactChase<Bits>& chaseOut) {
+  MeasureBlocks<Bits, true>(measured, blocks, t, lengths, [](std::size_t, std::uint32_t) {});
+  Exits(lengths, blocks, jumps, t);
+  ExactChase<Bits> chase = chaseOut;
+  // An exit from the block before a partial last block would pass the
+  // chunk's end: the chase stops short of it.
+  if (chase.whole < blocks * BlockBytes)
+    chase.whole = chase.whole >= BlockBytes ? chase.whole - BlockBytes : 0;
+  chase.StepBefore(blocks * BlockBytes);
+  chaseOut.at = chase.at;
+}
+
 struct Avx2 {
   static constexpr std::size_t BlockBytes = internal::BlockBytes;
   // A block's measuring reads the next block, and the kinds of the block after it.
@@ -526,44 +576,16 @@ struct Avx2 {
     for (std::size_t k = 0; k < sizeof SplatBytes; ++k) t.splat[k] = Bytes(SplatBytes[k]);
     return t;
   }
-  // Past the end of the next block: first past the end of each block, as the
-  // AVX2 path of the own tables jumps (avx2_jumps.h), which lands in the first
-  // 15 bytes of the next block (or on an offset that asks, short of it); then
-  // on through that block's jump from there, looked up with vpshufb in its low
-  // half. The walk takes about one jump every two blocks.
-  static void Jumps(const std::uint8_t* lengths, std::size_t blocks, std::uint8_t* jumps) {
-    const __m256i offsets = _mm256_load_si256(reinterpret_cast<const __m256i*>(avx2::HalfOffsets.bytes));
-    const __m256i below16 = Bytes(avx2::Below16), half = Bytes(avx2::HalfBytes);
-    // Each offset less 32: where a jump lands, from the next block's start;
-    // below 0 (bit 7 set, where vpshufb gives 0) for a jump that stays in the block.
-    const __m256i fromNext = _mm256_sub_epi8(
-        _mm256_add_epi8(offsets, _mm256_blend_epi32(_mm256_setzero_si256(), half, 0xF0)), Bytes(BlockBytes));
-    // The steps and jumps read past the blocks are 0: so is the jump of the block after the last.
-    __m256i jump = avx2::JumpsPastBlock(Load(lengths), offsets, below16, half);
-    for (std::size_t at = 0; at < blocks * BlockBytes; at += BlockBytes) {
-      const __m256i after = avx2::JumpsPastBlock(Load(lengths + at + BlockBytes), offsets, below16, half);
-      const __m256i onward =
-          _mm256_shuffle_epi8(_mm256_permute2x128_si256(after, after, 0x00), _mm256_add_epi8(fromNext, jump));
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(jumps + at), _mm256_add_epi8(jump, onward));
-      jump = after;
-    }
-  }
   template <int Bits, bool Walking>
   static void MeasureChunk(const std::uint8_t* measured, std::size_t blocks, const Tables& t,
                            std::uint8_t* lengths, std::uint64_t* asks) {
-    const Avx2Classes& c = *t.classes;
-    // The kinds of each block are looked up once, a block ahead of its measuring.
-    __m256i kinds = Look<16>(c.kindOf, Load(measured), t),
-            kinds1 = Look<16>(c.kindOf, Load(measured + BlockBytes), t);
-    Measured m = Measure(measured, kinds, kinds1, t);
-    for (std::size_t b = 0; b < blocks; ++b) {
-      const std::uint8_t* const at = measured + b * BlockBytes;
-      const __m256i kinds2 = Look<16>(c.kindOf, Load(at + 2 * BlockBytes), t);
-      const Measured next = Measure(at + BlockBytes, kinds1, kinds2, t);
-      asks[b] = StoreLengths<Bits, Walking>(at, m, next, lengths + b * BlockBytes, t);
-      m = next;
-      kinds1 = kinds2;
-    }
+    MeasureBlocks<Bits, Walking>(measured, blocks, t, lengths,
+                                 [&](std::size_t b, std::uint32_t asked) { asks[b] = asked; });
+  }
+  template <int Bits>
+  static void MeasureAndChase(const std::uint8_t* measured, std::size_t blocks, const Tables& t,
+                              std::uint8_t* lengths, std::uint8_t* jumps, ExactChase<Bits>& chase) {
+    internal::MeasureAndChase<Bits>(measured, blocks, t, lengths, jumps, chase);
   }
 };
 

@@ -231,27 +231,22 @@ class VectorPath {
 //   MeasureChunk<Bits, Walking>  `blocks` blocks at `measured` into `lengths`;
 //                         Walking: 1 where the instruction is invalid, the
 //                         walk's step; else 0
-// and for the walk, one of
 //   MeasureAndChase<Bits> the walk's steps of `blocks` blocks into `lengths`,
-//                         and into `jumps` each offset's exit: the distance to
-//                         the first boundary at or past its block's end on the
-//                         chain of steps from it, or to the first offset on it
-//                         that asks (0 where the offset itself asks); after
-//                         each block, the ExactChase's StepBefore(its end)
-//   Jumps                 from the walk's steps of `blocks` blocks, a jump from
-//                         each offset over one or more instructions (or 0
-//                         where the step asks); it may read up to JumpsPad
-//                         bytes past the blocks' steps and jumps, zeros
-// With exits, the chase takes about one step per block, and takes it while
-// the kernel measures the blocks after it, so that its chain of loads
-// overlaps the measuring; an exit from a block that ends at or before the
-// chunk's end lands no further than the first boundary at or past that end.
-// With Jumps, the walk measures a chunk of up to ChunkBytes, then steps
-// through it by its jumps that land before its end. Either way the walk's
-// last steps up to the chunk's end are single, and the offsets it lands on
-// that ask are read alone. The lengths at every offset are measured a chunk
-// at a time, and every offset that asks is read alone: quickly where 15 bytes
-// follow it, bounded near the end.
+//                         into `jumps` each offset's exit: a jump over one or
+//                         more instructions, or to the first offset on the way
+//                         that asks (0 where the offset itself asks); and the
+//                         chase through them with ExactChase's StepBefore,
+//                         which lands no further than the first boundary at or
+//                         past the end of the chunk's whole blocks (`whole`)
+// The AVX-512 kernel's exits go past the end of their own block, and it takes
+// the chase's steps while it measures the blocks after them, so that the
+// chase's chain of loads overlaps the measuring; the AVX2 kernel's go past
+// the end of the next block, and it chases once the chunk is measured
+// (walk_exact_avx2.cc says why). Either way the walk's last steps up to the
+// chunk's end are single, and the offsets it lands on that ask are read
+// alone. The lengths at every offset are measured a chunk at a time, and every
+// offset that asks is read alone: quickly where 15 bytes follow it, bounded
+// near the end.
 
 namespace {
 
@@ -282,12 +277,6 @@ struct ExactChase {
 
 }  // namespace
 
-template <class Kernel, int Bits>
-concept ChasingKernel = requires(const std::uint8_t* from, std::uint8_t* to, const typename Kernel::Tables& t,
-                                 ExactChase<Bits>& chase) {
-  Kernel::template MeasureAndChase<Bits>(from, std::size_t{}, t, to, to, chase);
-};
-
 template <class Kernel>
 class ExactVectorPath {
  public:
@@ -295,7 +284,6 @@ class ExactVectorPath {
   static constexpr std::size_t BlockBytes = Kernel::BlockBytes;
   static constexpr std::size_t ReadPast = Kernel::ReadPast;
   static constexpr std::size_t ChunkBytes = 4096;
-  static constexpr std::size_t JumpsPad = 64;
   static_assert(ChunkBytes % BlockBytes == 0 && BlockBytes <= 64);
 
   static const std::uint8_t* Walk(const std::uint8_t* cursor, const std::uint8_t* limit, int bits) {
@@ -320,42 +308,17 @@ class ExactVectorPath {
     if (limit - cursor < static_cast<std::ptrdiff_t>(2 * BlockBytes))
       return WalkExactInLanes(cursor, limit, Bits);
     const Tables t = Kernel::template LoadTables<Bits>();
-    alignas(64) std::uint8_t lengths[ChunkBytes + JumpsPad];
-    alignas(64) std::uint8_t jumps[ChunkBytes + JumpsPad];
-    std::memset(lengths + ChunkBytes, 0, JumpsPad);
-    std::memset(jumps + ChunkBytes, 0, JumpsPad);
-    std::uint64_t asks[ChunkBytes / BlockBytes];
+    alignas(64) std::uint8_t lengths[ChunkBytes];
+    alignas(64) std::uint8_t jumps[ChunkBytes];
     while (cursor < limit) {
       const std::size_t left = static_cast<std::size_t>(limit - cursor);
       const std::size_t end = std::min(ChunkBytes, left);
-      // The single step at `at`, reading it alone where it asks.
-      auto step = [&](std::size_t at) -> std::size_t {
-        const std::size_t length = lengths[at];
-        if (length != 0) [[likely]]
-          return length;
-        const unsigned asked = ExactLengthOf<Bits>(cursor + at);
-        return asked != 0 ? asked : 1;
-      };
-      // Where the chase goes on from, step by step, up to the end.
+      // The chase through the exits, then single steps up to the end.
       std::size_t at = 0;
       auto measure = [&](const std::uint8_t* measured, std::size_t blocks) {
-        if constexpr (ChasingKernel<Kernel, Bits>) {
-          ExactChase<Bits> chase{cursor, jumps, end / BlockBytes * BlockBytes};
-          Kernel::template MeasureAndChase<Bits>(measured, blocks, t, lengths, jumps, chase);
-          at = chase.at;
-        } else {
-          Kernel::template MeasureChunk<Bits, true>(measured, blocks, t, lengths, asks);
-          if (blocks * BlockBytes < ChunkBytes) {
-            std::memset(lengths + blocks * BlockBytes, 0, JumpsPad);
-            std::memset(jumps + blocks * BlockBytes, 0, JumpsPad);
-          }
-          Kernel::Jumps(lengths, blocks, jumps);
-          // A jump of several instructions where it lands before the end.
-          while (at < end) {
-            const std::size_t jump = jumps[at];
-            at += jump != 0 && at + jump < end ? jump : step(at);
-          }
-        }
+        ExactChase<Bits> chase{cursor, jumps, end / BlockBytes * BlockBytes};
+        Kernel::template MeasureAndChase<Bits>(measured, blocks, t, lengths, jumps, chase);
+        at = chase.at;
       };
       if (left + SlackBytes >= ChunkBytes + ReadPast) {
         measure(cursor, ChunkBytes / BlockBytes);
@@ -367,7 +330,16 @@ class ExactVectorPath {
         std::memset(copy + readable, 0, sizeof copy - readable);
         measure(copy, std::min((left + BlockBytes - 1) / BlockBytes, ChunkBytes / BlockBytes));
       }
-      while (at < end) at += step(at);
+      while (at < end) {
+        const std::size_t length = lengths[at];
+        if (length != 0) [[likely]] {
+          at += length;
+        } else {
+          // The offset asks: read alone.
+          const unsigned asked = ExactLengthOf<Bits>(cursor + at);
+          at += asked != 0 ? asked : 1;
+        }
+      }
       cursor += at;
     }
     return cursor;

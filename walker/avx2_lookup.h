@@ -1,11 +1,12 @@
-// What both AVX2 paths (walk_avx2.cc, walk_exact_avx2.cc) chase through: from
-// the lengths of a 32-byte block, a jump from each offset past the end of its
-// block. Only for source files built for AVX2; each keeps its own copy
-// (internal linkage), as every function built for these sets does.
+// What both AVX2 paths (walk_avx2.cc, walk_exact_avx2.cc) share: the lookup
+// of a byte in a table of 256 (or 128) entries, and from the lengths of a
+// 32-byte block, a jump from each offset past the end of its block. Only for
+// source files built for AVX2; each keeps its own copy (internal linkage), as
+// every function built for these sets does.
 //
 // Internal to the walker.
-#ifndef OPWALK_WALKER_AVX2_JUMPS_H
-#define OPWALK_WALKER_AVX2_JUMPS_H
+#ifndef OPWALK_WALKER_AVX2_LOOKUP_H
+#define OPWALK_WALKER_AVX2_LOOKUP_H
 
 #include <immintrin.h>
 
@@ -30,6 +31,31 @@ constexpr HalfIota MakeHalfIota() {
   return iota;
 }
 inline constexpr HalfIota HalfOffsets = MakeHalfIota();
+
+// Entry `index` of a table of Rows rows of 16 entries (16 or 8), in each
+// byte, where `row(k)` gives row k in both halves of a register and `bit7`
+// holds 0x80 in each byte. vpshufb looks up 16 entries and gives 0 where bit
+// 7 of the index is set: rows k and k + Rows / 2, looked up with the index and
+// with its bit 7 flipped, give the entry for every index whose bits 4-6 (4
+// and 5 with 8 rows) are k, and a tree of blends on those bits picks the pair.
+template <int Rows, class RowOf>
+inline __m256i LookUp(__m256i index, __m256i bit7, RowOf row) {
+  static_assert(Rows == 16 || Rows == 8);
+  constexpr int Pairs = Rows / 2;
+  const __m256i flipped = _mm256_xor_si256(index, bit7);
+  __m256i pair[Pairs];
+  for (int k = 0; k < Pairs; ++k) {
+    pair[k] =
+        _mm256_or_si256(_mm256_shuffle_epi8(row(k), index), _mm256_shuffle_epi8(row(k + Pairs), flipped));
+  }
+  // vpblendvb reads bit 7 of each byte: bits 4, 5 and 6 shifted there.
+  const __m256i bits[3] = {_mm256_slli_epi16(index, 3), _mm256_slli_epi16(index, 2),
+                           _mm256_slli_epi16(index, 1)};
+  for (int n = Pairs, level = 0; n > 1; n /= 2, ++level) {
+    for (int k = 0; k < n / 2; ++k) pair[k] = _mm256_blendv_epi8(pair[2 * k], pair[2 * k + 1], bits[level]);
+  }
+  return pair[0];
+}
 
 // Each offset's jump, from the lengths of a block's offsets (0 where a length
 // is not known): to the first boundary at or past the end of its block, or to
@@ -56,4 +82,4 @@ inline __m256i JumpsPastBlock(__m256i lengths, __m256i offsets, __m256i below16,
 }  // namespace
 }  // namespace opwalk::internal::avx2
 
-#endif  // OPWALK_WALKER_AVX2_JUMPS_H
+#endif  // OPWALK_WALKER_AVX2_LOOKUP_H
