@@ -241,38 +241,21 @@ static_assert(LaneRows16.ok && LaneRows32.ok && LaneRows64.ok && AfterRows16.ok 
                   AfterRows64.ok,
               "the opcodes' entries come in few rows, and their bytes fit their bits");
 
-// The one-byte opcodes whose immediate grows by 4 under REX.W (MOV with a
-// 64-bit immediate): a REX prefix before any other opcode that the lanes
-// measure adds only its own byte. No opcode of the 0F map grows so.
-struct WideOpcodes {
-  bool oneByte[256]{};
-  bool ok = true;
-};
-constexpr WideOpcodes DeriveWideOpcodes() {
-  WideOpcodes wide;
+// The lanes test bytes for a lone REX prefix: REX is 40 to 4F, and the
+// opcodes whose immediate grows by 4 under REX.W (MOV with a 64-bit
+// immediate) are B8 to BF of the one-byte map. Before any other opcode the
+// lanes measure, of either map, a REX prefix adds only its own byte.
+constexpr bool RexAndWideAreWhereTheLanesLook() {
   for (unsigned map = 0; map < 2; ++map) {
     for (unsigned byte = 0; byte < 256; ++byte) {
       bool grows = false;
       for (unsigned modReg = 0; modReg < 32; ++modReg)
         grows |=
             (AfterRows64.rows[AfterRows64.rowOf[map][byte]][modReg] & (AfterAsk | AfterWide)) == AfterWide;
-      if (map == 0)
-        wide.oneByte[byte] = grows;
-      else if (grows)
-        wide.ok = false;
+      if (grows != (map == 0 && (byte & 0xF8) == 0xB8)) return false;
+      if (map == 0 && ((Vector64.prefix[byte] & quick::PrefixRex) != 0) != ((byte & 0xF0) == 0x40))
+        return false;
     }
-  }
-  return wide;
-}
-inline constexpr WideOpcodes Wide64 = DeriveWideOpcodes();
-static_assert(Wide64.ok, "a REX prefix before 0F adds only its own byte");
-
-// The lanes test bytes for both: REX is 40 to 4F, and the opcodes that grow
-// are B8 to BF.
-constexpr bool RexAndWideAreWhereTheLanesLook() {
-  for (unsigned byte = 0; byte < 256; ++byte) {
-    if (((Vector64.prefix[byte] & quick::PrefixRex) != 0) != ((byte & 0xF0) == 0x40)) return false;
-    if (Wide64.oneByte[byte] != ((byte & 0xF8) == 0xB8)) return false;
   }
   return true;
 }
